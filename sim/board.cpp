@@ -1,0 +1,72 @@
+#include "sim/board.h"
+
+#include <cstdio>
+
+namespace qarn::sim {
+
+Board::Board(Profile profile, Clock::Mode mode) : profile_(std::move(profile)), clock_(mode) {}
+
+std::unique_ptr<Board> Board::Load(const std::string& nameOrPath, Clock::Mode mode,
+                                   std::string* error) {
+    Profile profile;
+    if (!LoadProfileFile(ProfilePath(nameOrPath), &profile, error))
+        return nullptr;
+    return Build(std::move(profile), mode, error);
+}
+
+std::unique_ptr<Board> Board::Build(Profile profile, Clock::Mode mode, std::string* error) {
+    std::unique_ptr<Board> board(new Board(std::move(profile), mode));
+    const std::string& source = board->profile_.source;
+    for (const ProfileInput& input : board->profile_.inputs) {
+        if (!board->inputs_.Add(input.name, input.unit, input.value)) {
+            *error = source + ": input '" + input.name + "' is declared twice or badly named";
+            return nullptr;
+        }
+    }
+    board->memory_ = BuildBiosMemory(board->profile_);
+    // Chips come after the inputs so that each can take the inputs it reads.
+    for (const ProfileChip& chip : board->profile_.chips) {
+        const ChipKind* kind = FindChipKind(chip.kind);
+        if (!kind) {
+            *error = source + ": line " + std::to_string(chip.line) + ": unknown chip '" +
+                     chip.kind + "'";
+            return nullptr;
+        }
+        if (!kind->make) {
+            board->unmodelled_.push_back(chip.kind);
+            continue;
+        }
+        std::string why;
+        if (!kind->make(*board, chip, &why)) {
+            *error = source + ": line " + std::to_string(chip.line) + ": " + why;
+            return nullptr;
+        }
+    }
+    return board;
+}
+
+const uint8_t* Board::PhysMemory(uint32_t phys, size_t len) const {
+    for (const MemoryRegion& region : memory_) {
+        if (phys >= region.base && phys - region.base <= region.bytes.size() &&
+            len <= region.bytes.size() - (phys - region.base))
+            return region.bytes.data() + (phys - region.base);
+    }
+    return nullptr;
+}
+
+void Board::SetTrace(bool on) {
+    ports_.SetTrace(on);
+}
+
+std::vector<std::string> Board::TakeTrace() {
+    std::vector<std::string> lines;
+    for (const PortAccess& a : ports_.TakeTrace()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s 0x%04x 0x%02x", a.write ? "out" : "in", a.port,
+                      a.value);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+}  // namespace qarn::sim

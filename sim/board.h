@@ -1,0 +1,96 @@
+// The simulated board: one tick clock, the I/O port space with the chips on
+// it, the BIOS area the driver maps, and the physical inputs an operator can
+// change while it runs. Built from a profile (sim/profile.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "sim/inputs.h"
+#include "sim/port_bus.h"
+#include "sim/profile.h"
+
+namespace qarn::sim {
+
+// The F segment the BIOS publishes its DMI anchor in.
+inline constexpr uint32_t kBiosAreaBase = 0xF0000;
+inline constexpr uint32_t kBiosAreaSize = 0x10000;
+
+// A run of physical memory the board provides.
+struct MemoryRegion {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+};
+
+class Board;
+
+// One entry of the chip table: a profile line "chip KIND ..." builds its chip
+// on the board (claims ports, attaches to a bus, takes its inputs). A null
+// maker is a kind the profiles may name whose model is not built yet.
+using ChipMaker = bool (*)(Board& board, const ProfileChip& line, std::string* error);
+struct ChipKind {
+    const char* name;
+    ChipMaker make;
+};
+std::span<const ChipKind> ChipKinds();
+const ChipKind* FindChipKind(const std::string& name);
+
+class Board {
+  public:
+    // Loads a profile by name (sim/boards/NAME.board) or by path and builds the
+    // board; nullptr with the reason in *error when it cannot.
+    static std::unique_ptr<Board> Load(const std::string& nameOrPath, Clock::Mode mode,
+                                       std::string* error);
+    static std::unique_ptr<Board> Build(Profile profile, Clock::Mode mode, std::string* error);
+
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Clock& clock() { return clock_; }
+    PortBus& ports() { return ports_; }
+    Inputs& inputs() { return inputs_; }
+    const Profile& profile() const { return profile_; }
+
+    // The BIOS area and wherever else the DMI table lives.
+    const std::vector<MemoryRegion>& memory() const { return memory_; }
+    // [phys, phys + len) as bytes of one region, or nullptr when the range
+    // is not wholly inside one (as ioremap of unbacked memory fails).
+    const uint8_t* PhysMemory(uint32_t phys, size_t len) const;
+
+    // Tracing of every bus access, as text lines ("out 0x0295 0x27").
+    void SetTrace(bool on);
+    std::vector<std::string> TakeTrace();
+
+    // The board owns its chips for its whole life.
+    template <class T>
+    T* Keep(std::unique_ptr<T> part) {
+        T* raw = part.get();
+        parts_.push_back(std::shared_ptr<void>(std::move(part)));
+        return raw;
+    }
+
+    // Chip kinds the profile names that are not modelled yet.
+    const std::vector<std::string>& unmodelled() const { return unmodelled_; }
+
+  private:
+    Board(Profile profile, Clock::Mode mode);
+
+    Profile profile_;
+    Clock clock_;
+    PortBus ports_;
+    Inputs inputs_;
+    std::vector<MemoryRegion> memory_;
+    std::vector<std::string> unmodelled_;
+    // Destroyed before the bus and inputs, which chips point into.
+    std::vector<std::shared_ptr<void>> parts_;
+};
+
+// The BIOS memory of a profile: the F segment with the DMI anchor and table.
+std::vector<MemoryRegion> BuildBiosMemory(const Profile& profile);
+
+}  // namespace qarn::sim

@@ -1,0 +1,269 @@
+#include "sim/control.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+namespace qarn::sim {
+
+namespace {
+
+constexpr size_t kMaxLine = 1024;
+constexpr int kClientTimeoutMs = 10000;
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+bool MakeAddress(const std::string& path, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr->sun_path)
+        return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool SendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PeerAllowed(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == 0 || cred.uid == geteuid();
+}
+
+std::string Error(const std::string& why) {
+    return std::string(kReplyError) + " " + why;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+bool IsStatusLine(const std::string& line) {
+    return line == kReplyOk || line.rfind(std::string(kReplyError) + " ", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ControlRequest(Board& board, const std::string& line) {
+    std::vector<std::string> w = Words(line);
+    std::vector<std::string> reply;
+    if (w.size() == 1 && w[0] == "list") {
+        for (const InputReading& r : board.inputs().List())
+            reply.push_back(r.name + " " + std::to_string(r.value) + " " + r.unit);
+        reply.push_back(kReplyOk);
+        return reply;
+    }
+    if (!w.empty() && w[0] == "set") {
+        int64_t value = 0;
+        if (w.size() != 3 || !ParseNumber(w[2], INT32_MIN, INT32_MAX, &value))
+            return {Error("usage: set NAME VALUE")};
+        if (!board.inputs().Set(w[1], value))
+            return {Error("no input " + w[1])};
+        return {kReplyOk};
+    }
+    if (w.size() == 2 && w[0] == "trace") {
+        if (w[1] == "on" || w[1] == "off") {
+            board.SetTrace(w[1] == "on");
+            return {kReplyOk};
+        }
+        if (w[1] == "dump") {
+            reply = board.TakeTrace();
+            reply.push_back(kReplyOk);
+            return reply;
+        }
+    }
+    return {Error("unknown request; expected list, set NAME VALUE, trace on|off|dump")};
+}
+
+ControlServer::ControlServer(Board& board, std::string path, int listenFd, int stopFd)
+    : board_(board), path_(std::move(path)), listenFd_(listenFd), stopFd_(stopFd) {}
+
+std::unique_ptr<ControlServer> ControlServer::Start(Board& board, const std::string& path,
+                                                    std::string* error) {
+    sockaddr_un addr;
+    if (!MakeAddress(path, &addr)) {
+        *error = path + ": not a usable socket path";
+        return nullptr;
+    }
+    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+    if (sock.get() < 0 || stop.get() < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        // Replace only a socket that nobody serves any more.
+        UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!S_ISSOCK(st.st_mode) ||
+            connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            *error = path + ": in use";
+            return nullptr;
+        }
+        unlink(path.c_str());
+    }
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(sock.get(), 8) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        unlink(path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<ControlServer> server(
+        new ControlServer(board, path, sock.release(), stop.release()));
+    server->thread_ = std::thread(&ControlServer::Serve, server.get());
+    return server;
+}
+
+ControlServer::~ControlServer() {
+    uint64_t one = 1;
+    if (write(stopFd_, &one, sizeof one) != sizeof one) {
+        // The eventfd cannot be full after one write; nothing to recover.
+    }
+    if (thread_.joinable())
+        thread_.join();
+    close(listenFd_);
+    close(stopFd_);
+    unlink(path_.c_str());
+}
+
+void ControlServer::Serve() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        UniqueFd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (conn.get() < 0)
+            continue;
+        if (!PeerAllowed(conn.get())) {
+            SendAll(conn.get(), Error("permission denied") + "\n");
+            continue;
+        }
+        ServeConnection(conn.get());
+    }
+}
+
+void ControlServer::ServeConnection(int fd) {
+    std::string pending;
+    char buf[512];
+    for (;;) {
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            std::string out;
+            for (const std::string& r : ControlRequest(board_, line)) out += r + "\n";
+            if (!SendAll(fd, out))
+                return;
+        }
+        if (pending.size() > kMaxLine) {
+            SendAll(fd, Error("line too long") + "\n");
+            return;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ControlCall(const std::string& path, const std::string& line, std::vector<std::string>* reply,
+                 std::string* error) {
+    sockaddr_un addr;
+    if (!MakeAddress(path, &addr)) {
+        *error = path + ": not a usable socket path";
+        return false;
+    }
+    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0 || connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (line.find('\n') != std::string::npos || !SendAll(sock.get(), line + "\n")) {
+        *error = path + ": request not sent";
+        return false;
+    }
+    reply->clear();
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            reply->push_back(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+            if (IsStatusLine(reply->back()))
+                return true;
+        }
+        pollfd pfd{sock.get(), POLLIN, 0};
+        int ready = poll(&pfd, 1, kClientTimeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        ssize_t n = ready > 0 ? read(sock.get(), buf, sizeof buf) : -1;
+        if (n <= 0) {
+            *error = path + ": no complete reply";
+            return false;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace qarn::sim

@@ -1,0 +1,111 @@
+// Board profiles: one plain text file per simulated board in sim/boards/.
+//
+// A profile is a list of lines, each a keyword and its value; blank lines and
+// lines starting with '#' are skipped. TEXT runs to the end of the line.
+//
+//   model NAME                  the model row's name as the model table spells it
+//   model-id N                  the model row this board should be detected as
+//   dmi FIELD TEXT              a DMI string; FIELD is one of bios-vendor,
+//                               bios-version, system-manufacturer, system-product,
+//                               system-serial, board-manufacturer, board-product;
+//                               an empty TEXT leaves the string out (index 0)
+//   cpu MHZ STATUS TEXT         one processor structure, in socket order; STATUS is
+//                               populated, empty or disabled; TEXT is its version
+//   memory-check KIND           the memory controller's error detection: other,
+//                               unknown, none, parity, ecc32, ecc64, ecc128, crc
+//   memory SOCKET SIZE          one memory socket; SIZE in MB (a power of two) or none
+//   slot NAME WIDTH USAGE       one expansion slot; WIDTH 8..128 bits, USAGE
+//                               available or in-use
+//   chip KIND key=value...      one chip: KIND names an entry of the chip table
+//                               (board_chips.cpp); its keys are the chip's own
+//                               (bus position, which inputs it reads...)
+//   input NAME UNIT VALUE       a physical input and its value at power-on
+//
+// SMBus addresses in chip lines are written in the 8-bit form, as the driver
+// writes them; the read bit is ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qarn::sim {
+
+struct DmiStrings {
+    std::string biosVendor;
+    std::string biosVersion;
+    std::string systemManufacturer;
+    std::string systemProduct;
+    std::string systemSerial;
+    std::string boardManufacturer;
+    std::string boardProduct;
+};
+
+// DMI processor status byte values.
+inline constexpr uint8_t kCpuPopulated = 0x41;  // socket populated, enabled
+inline constexpr uint8_t kCpuDisabled = 0x40;   // populated, disabled
+inline constexpr uint8_t kCpuEmpty = 0x00;
+
+struct ProfileCpu {
+    int mhz;
+    uint8_t status;
+    std::string version;
+};
+
+struct ProfileMemory {
+    std::string socket;
+    int sizeMb;  // 0: not installed
+};
+
+struct ProfileSlot {
+    std::string name;
+    uint8_t width;  // DMI data bus width code (3 = 8 bit .. 7 = 128 bit)
+    uint8_t usage;  // DMI current usage code (3 available, 4 in use)
+};
+
+struct ProfileChip {
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> params;
+    int line;
+    // The value of a key, or nothing when the line does not give it.
+    std::optional<std::string> Param(const std::string& key) const;
+};
+
+struct ProfileInput {
+    std::string name;
+    std::string unit;
+    int64_t value;
+};
+
+struct Profile {
+    std::string source;  // the file it came from, for messages
+    std::string model;
+    int modelId = -1;
+    DmiStrings dmi;
+    uint8_t memoryCheck = 0;  // DMI error-detecting method code; 0: no controller structure
+    std::vector<ProfileCpu> cpus;
+    std::vector<ProfileMemory> memory;
+    std::vector<ProfileSlot> slots;
+    std::vector<ProfileChip> chips;
+    std::vector<ProfileInput> inputs;
+};
+
+// Parses a profile's text; on failure says which line and why.
+bool ParseProfile(const std::string& text, Profile* profile, std::string* error);
+bool LoadProfileFile(const std::string& path, Profile* profile, std::string* error);
+
+// The folder the built programs find the profiles in.
+std::string BoardDirectory();
+// A name without a '/' is a profile of the board folder ("default" is
+// <folder>/default.board); anything else is a file path.
+std::string ProfilePath(const std::string& nameOrPath);
+// The profile names of the board folder, sorted.
+std::vector<std::string> ProfileNames();
+
+// Number parsing shared by the profile and the control protocol: decimal or
+// 0x-prefixed hex, the whole word, within the range.
+bool ParseNumber(const std::string& word, int64_t min, int64_t max, int64_t* value);
+
+}  // namespace qarn::sim

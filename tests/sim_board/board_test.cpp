@@ -1,0 +1,114 @@
+#include "sim/board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qarn::sim {
+namespace {
+
+class CountingDevice : public PortDevice {
+  public:
+    uint8_t Read(uint16_t offset) override { return static_cast<uint8_t>(0x10 + offset); }
+    void Write(uint16_t, uint8_t value) override { last = value; }
+    uint8_t last = 0;
+};
+
+std::unique_ptr<Board> BuildFromText(const std::string& text, std::string* error) {
+    Profile p;
+    if (!ParseProfile(text, &p, error))
+        return nullptr;
+    p.source = "test.board";
+    return Board::Build(std::move(p), Clock::Mode::kVirtual, error);
+}
+
+TEST(Board, EveryProfileLoads) {
+    std::vector<std::string> names = ProfileNames();
+    ASSERT_FALSE(names.empty()) << BoardDirectory();
+    for (const std::string& name : names) {
+        std::string error;
+        std::unique_ptr<Board> board = Board::Load(name, Clock::Mode::kVirtual, &error);
+        ASSERT_TRUE(board) << name << ": " << error;
+        EXPECT_NE(board->PhysMemory(kBiosAreaBase, kBiosAreaSize), nullptr) << name;
+        EXPECT_FALSE(board->inputs().List().empty()) << name;
+    }
+}
+
+TEST(Board, LoadReportsAMissingProfile) {
+    std::string error;
+    EXPECT_FALSE(Board::Load("no-such-board", Clock::Mode::kVirtual, &error));
+    EXPECT_NE(error.find("no-such-board.board: cannot be read"), std::string::npos) << error;
+}
+
+TEST(Board, ProfileInputsBecomeBoardInputs) {
+    std::string error;
+    auto board = BuildFromText("model X\ninput temp.cpu1 C 40\ninput chassis 0/1 0\n", &error);
+    ASSERT_TRUE(board) << error;
+    std::vector<InputReading> list = board->inputs().List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "temp.cpu1");
+    EXPECT_EQ(list[0].value, 40);
+    EXPECT_EQ(list[1].unit, "0/1");
+}
+
+TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
+    struct Case {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"model X\ninput fan.1 rpm 1\ninput fan.1 rpm 2\n", "input 'fan.1' is declared twice"},
+        {"model X\ninput ok 0/1 1\n", "input 'ok'"},
+        {"model X\n\nchip lm99 smbus=0:0x5A\n", "test.board: line 3: unknown chip 'lm99'"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(BuildFromText(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+}
+
+TEST(Board, ChipKindsWithoutModelsAreListed) {
+    std::string error;
+    auto board = BuildFromText("model X\nchip bmc interface=kcs\n", &error);
+    ASSERT_TRUE(board) << error;
+    if (FindChipKind("bmc")->make == nullptr) {
+        EXPECT_EQ(board->unmodelled(), std::vector<std::string>{"bmc"});
+    }
+}
+
+TEST(Board, PhysMemoryStaysInsideTheBiosArea) {
+    std::string error;
+    auto board = BuildFromText("model X\n", &error);
+    ASSERT_TRUE(board) << error;
+    const uint32_t end = kBiosAreaBase + kBiosAreaSize;
+    EXPECT_NE(board->PhysMemory(kBiosAreaBase, kBiosAreaSize), nullptr);
+    EXPECT_NE(board->PhysMemory(end - 1, 1), nullptr);
+    EXPECT_NE(board->PhysMemory(end, 0), nullptr);
+    EXPECT_EQ(board->PhysMemory(end - 1, 2), nullptr);
+    EXPECT_EQ(board->PhysMemory(kBiosAreaBase - 1, 2), nullptr);
+    EXPECT_EQ(board->PhysMemory(0xFFFFFFFF, 2), nullptr);
+    EXPECT_EQ(board->PhysMemory(kBiosAreaBase, SIZE_MAX), nullptr);
+}
+
+TEST(Board, TraceLinesShowEachPortAccess) {
+    std::string error;
+    auto board = BuildFromText("model X\n", &error);
+    ASSERT_TRUE(board) << error;
+    CountingDevice dev;
+    board->ports().Claim(0x295, 2, &dev);
+    board->ports().Inb(0x296);  // not traced yet
+    board->SetTrace(true);
+    board->ports().Outb(0x295, 0x27);
+    EXPECT_EQ(board->ports().Inb(0x296), 0x11);
+    EXPECT_EQ(board->ports().Inb(0x300), 0xFF);
+    EXPECT_EQ(board->TakeTrace(),
+              (std::vector<std::string>{"out 0x0295 0x27", "in 0x0296 0x11", "in 0x0300 0xff"}));
+    EXPECT_TRUE(board->TakeTrace().empty());
+    board->SetTrace(false);
+    board->ports().Inb(0x296);
+    EXPECT_TRUE(board->TakeTrace().empty());
+    board->ports().Release(&dev);
+}
+
+}  // namespace
+}  // namespace qarn::sim
