@@ -1,0 +1,219 @@
+#include "common/exec_command.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/sys_path.h"
+#include "common/unique_fd.h"
+
+namespace qarn {
+
+namespace {
+
+std::string g_snmpdBinPath;
+
+constexpr int kExitNotRun = 127;
+
+// Pointers into strings that outlive the fork, so the child allocates nothing.
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// What the child runs once its signals are back: two paths to try in order
+// (the first through PATH when `searchFirst`), then exit 127.
+struct ChildExec {
+    const char* first = nullptr;
+    bool searchFirst = false;
+    const char* second = nullptr;
+    char* const* argv = nullptr;
+};
+
+// Ignores SIGINT and SIGQUIT and blocks SIGCHLD for the time of one child,
+// restoring all three when it ends.
+class WaitSignals {
+  public:
+    WaitSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (sigaction(SIGINT, &ignore, &oldInt_) != 0)
+            return;
+        if (sigaction(SIGQUIT, &ignore, &oldQuit_) != 0) {
+            sigaction(SIGINT, &oldInt_, nullptr);
+            return;
+        }
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        if (pthread_sigmask(SIG_BLOCK, &chld, &oldMask_) != 0) {
+            sigaction(SIGINT, &oldInt_, nullptr);
+            sigaction(SIGQUIT, &oldQuit_, nullptr);
+            return;
+        }
+        ok_ = true;
+    }
+    WaitSignals(const WaitSignals&) = delete;
+    WaitSignals& operator=(const WaitSignals&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // In the child: the caller's actions back, and no signal left blocked, so
+    // a daemon that keeps SIGALRM and SIGUSR1 blocked does not pass that on.
+    void RestoreInChild() const {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGQUIT, &oldQuit_, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+    // In the parent; false when a restore failed.
+    bool Restore() {
+        if (!ok_)
+            return false;
+        ok_ = false;
+        bool good = sigaction(SIGINT, &oldInt_, nullptr) == 0;
+        good = sigaction(SIGQUIT, &oldQuit_, nullptr) == 0 && good;
+        good = pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr) == 0 && good;
+        return good;
+    }
+    ~WaitSignals() { Restore(); }
+
+  private:
+    bool ok_ = false;
+    struct sigaction oldInt_ {};
+    struct sigaction oldQuit_ {};
+    sigset_t oldMask_{};
+};
+
+int RunAndWait(const ChildExec& exec, int stdoutFd) {
+    WaitSignals signals;
+    if (!signals.ok())
+        return -1;
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        signals.RestoreInChild();
+        if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0)
+            _exit(kExitNotRun);
+        if (exec.first != nullptr) {
+            if (exec.searchFirst)
+                execvp(exec.first, exec.argv);
+            else
+                execv(exec.first, exec.argv);
+        }
+        if (exec.second != nullptr)
+            execv(exec.second, exec.argv);
+        _exit(kExitNotRun);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    if (!signals.Restore())
+        return -1;
+    return status;
+}
+
+int RunShell(const char* command, int stdoutFd) {
+    if (command == nullptr)
+        return -1;
+    std::vector<std::string> args = {"sh", "-c", command};
+    std::vector<char*> argv = ArgvOf(args);
+    ChildExec exec;
+    exec.first = "/bin/sh";
+    exec.argv = argv.data();
+    return RunAndWait(exec, stdoutFd);
+}
+
+std::string CaptureOutput(const char* command) {
+    std::string dir = SysPath("/tmp");
+    std::string name = dir + "/qarn.tmp.XXXXXX";
+    // The file has no name once made, so nobody else can reach or replace it.
+    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
+        return {};
+    unlink(name.c_str());
+    if (RunShell(command, fd.get()) == -1)
+        return {};
+    if (lseek(fd.get(), 0, SEEK_SET) < 0)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void SetSnmpdBinPath(const std::string& path) {
+    g_snmpdBinPath = path;
+}
+const std::string& GetSnmpdBinPath() {
+    return g_snmpdBinPath;
+}
+
+int ExecCommand(int mode, const char* command) {
+    if (mode != kExecShell)
+        return -1;
+    return RunShell(command, -1);
+}
+
+int ExecCommand(int mode, const std::vector<std::string>& trapArgv) {
+    if (mode != kExecTrap || trapArgv.empty())
+        return -1;
+    std::vector<char*> argv = ArgvOf(trapArgv);
+    std::string fallback;
+    if (!g_snmpdBinPath.empty())
+        fallback = g_snmpdBinPath + "/snmptrap";
+    ChildExec exec;
+    exec.first = "snmptrap";
+    exec.searchFirst = true;
+    exec.second = fallback.empty() ? nullptr : fallback.c_str();
+    exec.argv = argv.data();
+    return RunAndWait(exec, -1);
+}
+
+int ExecProgram(const std::vector<std::string>& args) {
+    if (args.empty())
+        return -1;
+    std::vector<char*> argv = ArgvOf(args);
+    ChildExec exec;
+    exec.first = args[0].c_str();
+    exec.searchFirst = true;
+    exec.argv = argv.data();
+    return RunAndWait(exec, -1);
+}
+
+std::string GetCommandOutput(const char* command, const char* /*suffix*/) {
+    return CaptureOutput(command);
+}
+
+std::string GetCommandOutput2(const char* command, const char* /*suffix*/) {
+    return CaptureOutput(command);
+}
+
+}  // namespace qarn

@@ -1,0 +1,36 @@
+// Child processes, started the way system() starts them: SIGINT and SIGQUIT
+// ignored and SIGCHLD blocked while the caller waits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qarn {
+
+inline constexpr int kExecShell = 1;  // a fixed command line through /bin/sh
+inline constexpr int kExecTrap = 2;   // snmptrap with an argument vector, no shell
+
+// Mode 1: runs "/bin/sh -c command". Returns the child's wait status, or -1
+// when it could not be run (any other mode, fork or signal set-up failed).
+int ExecCommand(int mode, const char* command);
+
+// Mode 2: runs snmptrap found through PATH with `trapArgv` (argv[0] first),
+// else <SnmpdBinPath>/snmptrap; exit status 127 when neither runs. Text from
+// outside may be in the vector: it never reaches a shell.
+int ExecCommand(int mode, const std::vector<std::string>& trapArgv);
+
+// Runs argv[0] (found through PATH) with the vector, no shell, as above.
+int ExecProgram(const std::vector<std::string>& argv);
+
+// Directory of the SNMP agent's tools, from install_path.conf.
+void SetSnmpdBinPath(const std::string& path);
+const std::string& GetSnmpdBinPath();
+
+// Runs the command line through /bin/sh with its standard output captured and
+// returns that output, less one trailing newline; empty when the output could
+// not be captured. The suffix only tells the two callers' files apart.
+std::string GetCommandOutput(const char* command, const char* suffix);
+// The same; kept as its own entry for callers that hold two results at once.
+std::string GetCommandOutput2(const char* command, const char* suffix);
+
+}  // namespace qarn

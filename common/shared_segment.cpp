@@ -1,0 +1,244 @@
+#include "common/shared_segment.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/daemon_alive.h"
+#include "common/message.h"
+#include "common/program_role.h"
+#include "common/sys_log.h"
+#include "common/sys_path.h"
+
+namespace qarn {
+
+namespace {
+
+SegmentPointers g_segment;
+bool g_detachRegistered = false;
+
+constexpr std::size_t kOIDMax = sizeof(MibRow::OID);
+constexpr std::size_t kStringTableEnd =
+    kStringTableOffset + kStringEntryCount * sizeof(StringEntry);
+
+bool IsEndRow(const MibRow& row) {
+    return row.OID[0] == '#';
+}
+
+bool OIDEquals(const MibRow& row, const char* oid) {
+    std::size_t len = std::strlen(oid);
+    return len < kOIDMax && strnlen(row.OID, kOIDMax) == len && std::memcmp(row.OID, oid, len) == 0;
+}
+
+}  // namespace
+
+SegmentPointers& Segment() {
+    return g_segment;
+}
+
+void SetSegmentBase(void* base, int shmId) {
+    char* b = static_cast<char*>(base);
+    g_segment.base = b;
+    g_segment.shmId = shmId;
+    g_segment.mibTable = MibTable(b);
+    g_segment.stringTable = StringTable(b);
+    g_segment.hwConf = reinterpret_cast<int32_t*>(b + kHwConfOffset);
+    g_segment.backplaneTable = b + kBackplaneTableOffset;
+    g_segment.bpConfLink = BPConfLinkTable(b);
+    g_segment.confSlots = ConfSlots(b);
+    g_segment.setTable = SetTable(b);
+}
+
+void ClearSegmentBase() {
+    g_segment = SegmentPointers{};
+}
+
+bool HasSegmentHeader(const void* base) {
+    if (base == nullptr)
+        return false;
+    const char* oid = static_cast<const char*>(base);
+    return std::strncmp(oid, kSegmentHeader, sizeof kSegmentHeader - 1) == 0;
+}
+
+MibRow* MibRowAt(int32_t index) {
+    if (g_segment.base == nullptr || index < 0 || static_cast<std::size_t>(index) >= kMibRowCount)
+        return nullptr;
+    return g_segment.mibTable + index;
+}
+
+MibRow* MibRowAtOffset(int32_t byteOffset) {
+    if (byteOffset < 0 || byteOffset % static_cast<int32_t>(sizeof(MibRow)) != 0)
+        return nullptr;
+    return MibRowAt(byteOffset / static_cast<int32_t>(sizeof(MibRow)));
+}
+
+StringEntry* StringEntryAtOffset(int32_t byteOffset) {
+    if (g_segment.base == nullptr || byteOffset < static_cast<int32_t>(kStringTableOffset) ||
+        static_cast<std::size_t>(byteOffset) + sizeof(StringEntry) > kStringTableEnd)
+        return nullptr;
+    return reinterpret_cast<StringEntry*>(g_segment.base + byteOffset);
+}
+
+char* SlotAt(int32_t slot) {
+    if (g_segment.base == nullptr || slot < 0 || static_cast<std::size_t>(slot) >= kSlotCount)
+        return nullptr;
+    return ReplySlotText(g_segment.base, slot);
+}
+
+MibRow* FindMibRow(const char* oid) {
+    if (g_segment.base == nullptr || oid == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < kMibRowCount; ++i) {
+        MibRow& row = g_segment.mibTable[i];
+        if (IsEndRow(row))
+            break;
+        if (OIDEquals(row, oid))
+            return &row;
+    }
+    return nullptr;
+}
+
+int32_t MibRowIndexOf(const MibRow* row) {
+    if (g_segment.base == nullptr || row < g_segment.mibTable ||
+        row >= g_segment.mibTable + kMibRowCount)
+        return -1;
+    return static_cast<int32_t>(row - g_segment.mibTable);
+}
+
+const char* RowString(const MibRow& row) {
+    const StringEntry* entry = StringEntryAtOffset(row.Value);
+    if (entry == nullptr || strnlen(entry->Text, sizeof entry->Text) == sizeof entry->Text)
+        return "";
+    return entry->Text;
+}
+
+bool SetRowString(const MibRow& row, const char* text) {
+    StringEntry* entry = StringEntryAtOffset(row.Value);
+    if (entry == nullptr)
+        return false;
+    std::size_t n = strnlen(text, kStringTextMax);
+    std::memcpy(entry->Text, text, n);
+    entry->Text[n] = '\0';
+    return true;
+}
+
+int32_t GetOIDValue(const char* oid) {
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        ExitWithMessage(kIdentQarn,
+                        ComposeMessage("Error #27(GetOIDValue): Can't find OID(%s)!", oid));
+    return row->Value;
+}
+
+void SetOIDValue(const char* oid, int32_t value) {
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        ExitWithMessage(kIdentQarn,
+                        ComposeMessage("Error #28(SetOIDValue): Can't find OID(%s)!", oid));
+    row->Value = value;
+}
+
+void SetOIDString(const char* oid, const char* text) {
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        ExitWithMessage(kIdentQarn,
+                        ComposeMessage("Error #29(SetOIDString): Can't find OID(%s)!", oid));
+    SetRowString(*row, text);
+}
+
+const char* GetOIDString(const char* oid) {
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        ExitWithMessage(kIdentQarn,
+                        ComposeMessage("Error #30(GetOIDString): Can't find OID(%s)!", oid));
+    return RowString(*row);
+}
+
+char* StrCopy(char* dst, const char* src, std::size_t dstSize) {
+    if (dstSize == 0)
+        return dst;
+    std::size_t n = strnlen(src, dstSize - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+    return dst;
+}
+
+bool SegmentIsTrusted(int shmId, long daemonUid) {
+    shmid_ds ds{};
+    if (shmctl(shmId, IPC_STAT, &ds) != 0)
+        return false;
+    bool owner = ds.shm_perm.uid == 0 ||
+                 (daemonUid >= 0 && ds.shm_perm.uid == static_cast<uid_t>(daemonUid));
+    return owner && (ds.shm_perm.mode & 0777) == 0600 && ds.shm_segsz == kSegmentSize;
+}
+
+void SM_Detach() {
+    if (g_segment.base != nullptr)
+        shmdt(g_segment.base);
+    ClearSegmentBase();
+}
+
+namespace {
+
+// Each failure of a client attach; the daemon build reports it by result only.
+int AttachFailed(const std::string& message) {
+    if (!IsClientBuild())
+        return 0;
+    ExitWithMessage(kIdentQarn, message);
+}
+
+bool ReadShmId(int* id) {
+    std::FILE* f = std::fopen(SysPath(kShmIdPath).c_str(), "re");
+    if (f == nullptr)
+        return false;
+    if (std::fscanf(f, "%d", id) != 1)
+        *id = -1;
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int SM_InitClient() {
+    int id = -1;
+    if (!ReadShmId(&id))
+        return AttachFailed("Error #33(SM_InitClient): Can't open /etc/qarn/shm_id.txt!");
+
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return AttachFailed("Error #34(SM_InitClient): shmat error!");
+    // A segment of anyone else's, or readable by others, or cut short, is not
+    // the daemon's, whatever its first bytes say.
+    long daemonUid = DaemonUid();
+    if (!IsClientBuild() && daemonUid < 0)
+        daemonUid = static_cast<long>(geteuid());
+    if (!SegmentIsTrusted(id, daemonUid))
+        return AttachFailed("Error #36(SM_InitClient): Can't find ORLO share memory!");
+
+    void* base = shmat(id, nullptr, 0);
+    if (base == reinterpret_cast<void*>(-1))
+        return AttachFailed("Error #34(SM_InitClient): shmat error!");
+    if (g_segment.base != nullptr && g_segment.base != base)
+        shmdt(g_segment.base);
+    SetSegmentBase(base, id);
+
+    if (!g_detachRegistered) {
+        if (std::atexit(SM_Detach) != 0) {
+            SM_Detach();
+            return AttachFailed(
+                "Error #35(SM_InitClient): Can't register detaching share memory function!");
+        }
+        g_detachRegistered = true;
+    }
+    if (!HasSegmentHeader(base)) {
+        SM_Detach();
+        return AttachFailed("Error #36(SM_InitClient): Can't find ORLO share memory!");
+    }
+    return 1;
+}
+
+}  // namespace qarn

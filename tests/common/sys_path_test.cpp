@@ -1,0 +1,69 @@
+#include "common/sys_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace qarn {
+namespace {
+
+// Sets or clears one environment variable for a scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr)
+            old_ = old, had_ = true;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(SysPathTest, MapsAbsolutePathsUnderTheRoot) {
+    struct Case {
+        const char* root;
+        const char* logical;
+        const char* real;
+    } cases[] = {
+        {nullptr, "/etc/qarn/shm_id.txt", "/etc/qarn/shm_id.txt"},
+        {"", "/var/run/qarn_agent.pid", "/var/run/qarn_agent.pid"},
+        {"/r", "/etc/qarn/shm_id.txt", "/r/etc/qarn/shm_id.txt"},
+        {"/r/", "/dev/orlo", "/r/dev/orlo"},
+        {"/r", "relative/file", "relative/file"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv root("QARN_ROOT", c.root);
+        EXPECT_EQ(SysPath(c.logical), c.real) << (c.root ? c.root : "(unset)") << " " << c.logical;
+    }
+}
+
+TEST(SysPathTest, ProcPathFollowsQarnProcAndIgnoresTheRoot) {
+    ScopedEnv root("QARN_ROOT", "/r");
+    {
+        ScopedEnv proc("QARN_PROC", nullptr);
+        EXPECT_EQ(ProcPath("/proc/meminfo"), "/proc/meminfo");
+        EXPECT_EQ(ProcPath("stat"), "/proc/stat");
+    }
+    ScopedEnv proc("QARN_PROC", "/fixture/proc/");
+    EXPECT_EQ(ProcPath("/proc/meminfo"), "/fixture/proc/meminfo");
+    EXPECT_EQ(ProcPath("/net/dev"), "/fixture/proc/net/dev");
+    EXPECT_EQ(ProcPath("mdstat"), "/fixture/proc/mdstat");
+    // "/procfoo" is not under /proc.
+    EXPECT_EQ(ProcPath("/procfoo"), "/fixture/proc/procfoo");
+}
+
+}  // namespace
+}  // namespace qarn

@@ -1,0 +1,74 @@
+#include "tests/support/sys_log_capture.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "common/sys_log.h"
+#include "common/sys_path.h"
+
+namespace qarn::test {
+
+SysLogCapture::SysLogCapture() {
+    SetSysLogSink([this](std::string_view identity, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back({std::string(identity), std::string(text)});
+    });
+}
+
+SysLogCapture::~SysLogCapture() {
+    SetSysLogSink({});
+}
+
+std::vector<LoggedMessage> SysLogCapture::Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> SysLogCapture::Texts() const {
+    std::vector<std::string> texts;
+    for (const LoggedMessage& m : Messages()) texts.push_back(m.text);
+    return texts;
+}
+
+SysLogListener::SysLogListener() {
+    std::string path = SysPath("/dev/log");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        ADD_FAILURE() << "socket path too long: " << path;
+        return;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+}
+
+std::vector<std::string> SysLogListener::Datagrams() {
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
+        if (n < 0)
+            break;
+        received_.emplace_back(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+}
+
+std::vector<LoggedMessage> SysLogListener::Messages() {
+    std::vector<LoggedMessage> out;
+    for (const std::string& d : Datagrams()) {
+        std::size_t sep = d.find("]: ");
+        std::size_t open = d.rfind('[', sep);
+        std::size_t space = d.rfind(' ', open);
+        if (sep == std::string::npos || open == std::string::npos || space == std::string::npos)
+            continue;
+        out.push_back({d.substr(space + 1, open - space - 1), d.substr(sep + 3)});
+    }
+    return out;
+}
+
+}  // namespace qarn::test

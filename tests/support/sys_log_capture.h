@@ -1,0 +1,50 @@
+// Two ways for a test to see what was logged: in its own process through the
+// logging sink, or from programs it ran through the root's /dev/log.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace qarn::test {
+
+struct LoggedMessage {
+    std::string identity;
+    std::string text;
+};
+
+// Installs the logging sink for its lifetime and keeps every message.
+class SysLogCapture {
+  public:
+    SysLogCapture();
+    ~SysLogCapture();
+    SysLogCapture(const SysLogCapture&) = delete;
+    SysLogCapture& operator=(const SysLogCapture&) = delete;
+
+    std::vector<LoggedMessage> Messages() const;
+    // Texts only, in order.
+    std::vector<std::string> Texts() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<LoggedMessage> messages_;
+};
+
+// Binds a datagram socket at <QARN_ROOT>/dev/log (the test root must exist)
+// and collects what programs running under that root logged.
+class SysLogListener {
+  public:
+    SysLogListener();
+    // Every datagram received so far, whole ("<11>... qarn[PID]: TEXT").
+    std::vector<std::string> Datagrams();
+    // The texts after "IDENT[PID]: ", with the identities.
+    std::vector<LoggedMessage> Messages();
+
+  private:
+    UniqueFd fd_;
+    std::vector<std::string> received_;
+};
+
+}  // namespace qarn::test
