@@ -29,6 +29,8 @@ constexpr ChipKind kChipKinds[] = {
     {"fru-eeprom", nullptr},
     {"power-cage", nullptr},
     {"fan-mux", nullptr},
+    // Chipset power-management index/data ports 0xCD6/0xCD7 (front-side-bus strap).
+    {"chipset-pm", nullptr},
     // Backplanes, by family.
     {"backplane-wren", nullptr},
     {"backplane-finch", nullptr},
