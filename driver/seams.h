@@ -1,0 +1,92 @@
+// Stand-ins for the driver components that come later: bus layer, monitor
+// access, board configuration, intrusion and fans, model detection,
+// backplanes, IPMI services, watchdog, chassis fans, LEDs, and the platform
+// look-ups. Each does nothing and answers as the component does when the
+// hardware is absent. A component that lands moves its declarations into
+// its own header and deletes its stand-ins from seams.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "abi/orlo_ioctl.h"
+
+namespace qarn {
+
+inline constexpr int32_t kNoValue = 9999;  // a count or identifier with no value
+
+// Bus layer.
+void smb_main();
+void SetSMBusSelect(int32_t channel);
+void SetSMBusSelectPC97317(int32_t channel);
+void SetSMBusSelect820(int32_t channel);
+
+// Monitor register access: 1 done, 0 failed.
+int32_t HW_IOR(int32_t reg, uint8_t* value);
+
+// Board configuration at load.
+void HaveISAPath();
+int32_t CheckMBConf();  // 1, or the load fails with -ENODEV
+void InitSystemFanSpeedGrade();
+
+// Chassis intrusion and fan speed grades.
+void ClearChassisIntrusion();
+int32_t SetMBFanSpeedGrade(int32_t fan, uint8_t grade);
+void SetDivisor(int32_t fan, int32_t divisor);
+
+// System model detection.
+extern int32_t MBFruIndex;  // row of the board FRU table, 9999 when none
+void ModelDependentInit();
+// The selected model row's bMBFanSpeedGrade word.
+int32_t ModelFanSpeedGrade();
+// The board FRU table row's SMBus channel and address; 1 when the row exists.
+int32_t MBFruAddress(int32_t row, uint8_t* channel, uint8_t* address);
+
+// Backplane framework: the running model's row of backplane operations.
+struct BackPlaneDriverOps {
+    void (*CheckBackPlaneDrive)();
+    void (*CheckBackPlaneLEDFan)();
+    void (*Test)();
+    void (*CheckBackPlane)();
+    int32_t (*GetBackPlaneStatusFromIDSEL)(LM78Attr* attr, int32_t position);
+    int32_t (*CtlBackPlaneFromIDSEL)(BPConf* conf, int32_t position);
+    int32_t (*CtlBackPlaneFromSCSIID)(BPConf* conf, int32_t position, int32_t bay);
+};
+const BackPlaneDriverOps& RunningBackPlaneOps();
+void scabp_main();
+int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position);
+int32_t GetBackPlaneSlotFromSCSIID(int32_t scsiId, int32_t* position, int32_t* bay);
+int32_t Heron_CtlBackPlaneFromIDSEL(BPConf* conf, int32_t position);
+int32_t GetIpmiSEEPROM(uint8_t channel, uint8_t address, FruInfoRecord* fru);
+int32_t GetBackplane1Fru(FruInfoRecord* fru);
+int32_t GetPowerCageFru(FruInfoRecord* fru);
+uint8_t GetLocatorLEDStatus();
+
+// IPMI services.
+int32_t QARNSMB_IPMI_SEL_SetTime(uint32_t seconds);
+int32_t QARNSMB_IPMI_SEL_GetEntry(uint16_t id, uint8_t record[kSelRecordBytes]);
+int32_t QARNSMB_IPMI_SEL_AddEntry(const uint8_t record[kSelRecordBytes]);
+int32_t QARNSMB_IPMI_SEL_Erase();
+int32_t QARNSMB_IPMI_SEL_DeleteFirst();
+int32_t QARNSMB_IPMI_SEL_GetUsage();
+
+// ASR watchdog.
+void ASR_Init();
+void ASR_Enable();
+void ASR_Disable();
+void ASR_ResetTimer();
+
+// Chassis-fan switching and LEDs.
+int32_t AutoAdjustSwitchChassisFan();
+int32_t MessageLedControl(int32_t command);
+
+// DMI: the base-board manufacturer text into buf (NUL-terminated); 0 when
+// the DMI table cannot be read.
+int32_t ReadBaseBoardManufacturer(char* buf, int32_t size);
+
+// Every stand-in reports its name here before it answers, so tests can see
+// which ran, in which order, and hold one in place.
+using SeamHook = std::function<void(const char* seam)>;
+void SetSeamHook(SeamHook hook);
+
+}  // namespace qarn

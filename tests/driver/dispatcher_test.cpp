@@ -1,0 +1,322 @@
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "driver_fixture.h"
+
+namespace qarn {
+namespace {
+
+using DispatcherTest = DriverTest;
+
+constexpr uint32_t kLType = 'l';
+
+// Results before and after the driver-disable command.
+struct CheckOrderCase {
+    const char* what;
+    uint32_t cmd;
+    int enabled;
+    int disabled;
+};
+
+TEST_F(DispatcherTest, ChecksTypeThenNumberThenDisableThenValue) {
+    const CheckOrderCase cases[] = {
+        {"foreign type", IocEncode(kIocNone, kLType, 0x01, 0), -EINVAL, -EINVAL},
+        {"number 100", OrloIo(100), -EINVAL, -EINVAL},
+        {"number 255 with a size", OrloIowr(255, 4), -EINVAL, -EINVAL},
+        {"unused number 5", OrloIo(0x05), -EINVAL, -1},
+        {"number 4, other size", OrloIor(0x04, 683), -EINVAL, -1},
+        {"number 4, other direction", OrloIowr(0x04, sizeof(LM78Attr)), -EINVAL, -1},
+        {"number 98 without its record", OrloIo(98), -EINVAL, -1},
+        {"known command", HardReset, 0, -1},
+    };
+    for (const CheckOrderCase& c : cases) EXPECT_EQ(CallNull(c.cmd), c.enabled) << c.what;
+    ASSERT_EQ(CallNull(DriverDisableIoctl), 0);
+    for (const CheckOrderCase& c : cases)
+        EXPECT_EQ(CallNull(c.cmd), c.disabled) << c.what << " after disable";
+}
+
+TEST_F(DispatcherTest, DriverDisableDisarmsThenRefusesEveryCommand) {
+    ASSERT_EQ(CallNull(DriverDisableIoctl), 0);
+    EXPECT_EQ(DriverDisable, 1);
+    EXPECT_EQ(SeamCount("ASR_Disable"), 1);
+    ClearSeams();
+    unsigned char buf[1024] = {};
+    for (const OrloCommandInfo& c : kOrloCommands)
+        EXPECT_EQ(Call(c.cmd, buf, sizeof buf), -1) << c.name;
+    EXPECT_TRUE(Seams().empty()) << "a refused command reached a component";
+}
+
+// Every copy rule faults on a null argument.
+TEST_F(DispatcherTest, NullArgumentFaultsOnEveryCopyingCommand) {
+    const uint32_t copying[] = {
+        // whole record in and out
+        CtlBackPlaneFromSCSIIDIoctl, CtlBackPlaneFromIDSELIoctl, GetBackPlaneStatusFromIDSELIoctl,
+        CtlHX810FromCPUIDIoctl, CtlHeronFromIDSELIoctl,
+        // whole record out only
+        GetMBFruIoctl, GetBackplane1FruIoctl, GetRiserFruIoctl, GetBackplane2FruIoctl,
+        GetPowerPanelFruIoctl, GetPower1FruIoctl, GetPower2FruIoctl,
+        // single values in
+        LM78_GetValue, LM78_GetOne, ORLO_ASR_Enable, PassChassisConfIoctl, PassASRTimeOutIoctl,
+        LightMessageLED, IPMI_SETTIME, IPMI_GETSELENTRY, IPMI_ADDSELENTRY, SET_FAN_DIVISOR,
+        // single values out
+        CheckMBConfIoctl, CheckVCOREConfIoctl, PassSysModelIoctl, IPMI_GETUSAGE,
+        GET_LOCATOR_LED_STATUS};
+    for (uint32_t cmd : copying) EXPECT_EQ(CallNull(cmd), -EFAULT) << std::hex << cmd;
+    // A fault on copy-in does nothing.
+    EXPECT_EQ(SeamCount("GetBackPlaneSlotFromSCSIID"), 0);
+    EXPECT_EQ(SeamCount("GetBackPlaneFromIDSEL"), 0);
+    EXPECT_EQ(SeamCount("MessageLedControl"), 0);
+    EXPECT_EQ(SeamCount("QARNSMB_IPMI_SEL_AddEntry"), 0);
+}
+
+TEST_F(DispatcherTest, CommandsWithoutRecordIgnoreTheirArgument) {
+    const uint32_t plain[] = {HardReset,
+                              CheckQarnMBIoctl,
+                              ClearChassisIntrusionIoctl,
+                              IncUseCountIoctl,
+                              ASR_ResetTimerIoctl,
+                              SetSMBusSelectPC97317Ioctl,
+                              SetSMBusSelect820Ioctl,
+                              SwitchChassisFanIoctl,
+                              SetQTASRIoctl,
+                              ORLO_ASR_Disable};
+    for (uint32_t cmd : plain) EXPECT_EQ(CallNull(cmd), 0) << std::hex << cmd;
+}
+
+MBConfData FilledDriverConf() {
+    MBConfData conf{};
+    for (int w = 0; w < kMBConfWords; ++w) SetMBConfWord(conf, w, 100 + w);
+    conf.Reserved25 = 0;  // never set in the driver
+    return conf;
+}
+
+TEST_F(DispatcherTest, CheckMBConfWritesOnlyItsWords) {
+    g_MBConf = FilledDriverConf();
+    MBConfData user;
+    std::memset(&user, 0xFF, sizeof user);
+    ASSERT_EQ(Call(CheckMBConfIoctl, &user), 0);
+    for (int w = 0; w < kMBConfWords; ++w) {
+        bool untouched = w == 1 || w == 19 || (w >= 22 && w <= 24) || w >= 26;
+        int32_t expected = untouched ? -1 : (w == kReserved25 ? 0 : 100 + w);
+        EXPECT_EQ(GetMBConfWord(user, w), expected) << "word " << w;
+    }
+}
+
+TEST_F(DispatcherTest, CheckMBConfFaultKeepsEarlierWords) {
+    g_MBConf = FilledDriverConf();
+    MBConfData user;
+    std::memset(&user, 0xFF, sizeof user);
+    // The caller's memory ends inside word 2: word 0 is written, word 2 faults.
+    EXPECT_EQ(Call(CheckMBConfIoctl, &user, 10), -EFAULT);
+    EXPECT_EQ(user.WBLM78Connect, 100);
+    EXPECT_EQ(user.CPU1Vcore, -1);
+}
+
+TEST_F(DispatcherTest, SingleWordCommandsMoveOnlyTheirWord) {
+    g_MBConf = FilledDriverConf();
+    MBConfData user;
+    std::memset(&user, 0xFF, sizeof user);
+    ASSERT_EQ(Call(CheckVCOREConfIoctl, &user), 0);
+    ASSERT_EQ(Call(PassSysModelIoctl, &user), 0);
+    for (int w = 0; w < kMBConfWords; ++w) {
+        bool written = w == kCPU1Vcore || w == kCPU2Vcore || w == kSystemModel;
+        EXPECT_EQ(GetMBConfWord(user, w), written ? 100 + w : -1) << "word " << w;
+    }
+
+    MBConfData in{};
+    in.LM78ChassisIntrusionExist = 1;
+    in.ASRTimeOut = 42;
+    in.SystemModel = 7;
+    ASSERT_EQ(Call(PassChassisConfIoctl, &in), 0);
+    EXPECT_EQ(g_MBConf.LM78ChassisIntrusionExist, 1);
+    EXPECT_EQ(g_MBConf.ASRTimeOut, 100 + kASRTimeOut);
+    ASSERT_EQ(Call(PassASRTimeOutIoctl, &in), 0);
+    EXPECT_EQ(g_MBConf.ASRTimeOut, 42);
+    EXPECT_EQ(g_MBConf.SystemModel, 100 + kSystemModel);
+}
+
+TEST_F(DispatcherTest, MonitorReadWritesOnlyTheLowByteOfRaw) {
+    for (uint32_t cmd : {LM78_GetValue, LM78_GetOne}) {
+        LM78Attr attr{};
+        attr.Code = 39;
+        attr.Raw = 0x11223344;
+        // No monitor answers: the read fails, its byte (0) still lands in Raw.
+        EXPECT_EQ(Call(cmd, &attr), -EAGAIN);
+        EXPECT_EQ(attr.Raw, 0x11223300);
+        EXPECT_EQ(attr.Code, 39);
+    }
+    EXPECT_EQ(SeamCount("HW_IOR"), 2);
+}
+
+TEST_F(DispatcherTest, BackplaneCommandsWithoutBackplaneFault) {
+    BPConf conf{};
+    conf.ScsiId = 3;
+    EXPECT_EQ(Call(CtlBackPlaneFromSCSIIDIoctl, &conf), -EFAULT);
+    ASSERT_EQ(log_.Lines().size(), 1u);
+    EXPECT_EQ(log_.Lines()[0],
+              "<1>[CtlBackPlaneFromSCSIIDIoctl] Can not find any BackPlane exist!");
+    log_.Clear();
+    EXPECT_EQ(Call(CtlBackPlaneFromIDSELIoctl, &conf), -EFAULT);
+    EXPECT_EQ(Call(CtlHeronFromIDSELIoctl, &conf), -EFAULT);
+    LM78Attr attr{};
+    EXPECT_EQ(Call(GetBackPlaneStatusFromIDSELIoctl, &attr), -EFAULT);
+    EXPECT_TRUE(log_.Text().empty());
+    EXPECT_EQ(SeamCount("Heron_CtlBackPlaneFromIDSEL"), 0);
+}
+
+TEST_F(DispatcherTest, FanGradeChecksSelectorAndModelWord) {
+    FanGradeRequest req{1, 0, 5};
+    EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), -EINVAL);
+    req.Selector = SYSTEM_FAN_ADJUST;
+    // The model takes no grades: nothing is done, and the answer is 0.
+    EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), 0);
+    EXPECT_EQ(SeamCount("SetMBFanSpeedGrade"), 0);
+
+    FanGradeRequest divisor{77, 2, 4};  // the selector is ignored
+    EXPECT_EQ(Call(SET_FAN_DIVISOR, &divisor), 0);
+    EXPECT_EQ(SeamCount("SetDivisor"), 1);
+}
+
+TEST_F(DispatcherTest, FruCommandsWithoutDeviceZeroTheRecordAndFail) {
+    const uint32_t fru[] = {GetMBFruIoctl,         GetBackplane1FruIoctl, GetRiserFruIoctl,
+                            GetBackplane2FruIoctl, GetPowerPanelFruIoctl, GetPower1FruIoctl,
+                            GetPower2FruIoctl};
+    for (uint32_t cmd : fru) {
+        FruInfoRecord rec;
+        std::memset(&rec, 0xAA, sizeof rec);
+        EXPECT_EQ(Call(cmd, &rec), -EAGAIN) << std::hex << cmd;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&rec);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof rec, [](unsigned char b) { return b == 0; }))
+            << std::hex << cmd;
+    }
+    // The board has no FRU row, so the mainboard command reads nothing.
+    EXPECT_EQ(SeamCount("GetIpmiSEEPROM"), 4);
+}
+
+TEST_F(DispatcherTest, SelCommandsReportAFailedController) {
+    SelEntryRequest req;
+    std::memset(&req, 0x55, sizeof req);
+    req.RecordId = 0x12345;
+    EXPECT_EQ(Call(IPMI_GETSELENTRY, &req), -EAGAIN);
+    EXPECT_EQ(req.NextId, 9999);
+    for (uint8_t b : req.Record) EXPECT_EQ(b, 0);
+    for (uint8_t b : req.Reserved1) EXPECT_EQ(b, 0x55);
+    EXPECT_EQ(req.Reserved2[0], 0x55);
+
+    EXPECT_EQ(Call(IPMI_ADDSELENTRY, &req), -EAGAIN);
+    int32_t seconds = 1000;
+    EXPECT_EQ(Call(IPMI_SETTIME, &seconds), -EAGAIN);
+    EXPECT_EQ(CallNull(IPMI_ERASESEL), -EAGAIN);
+    EXPECT_EQ(CallNull(IPMI_DELETEFIRSTSEL), -EAGAIN);
+    int32_t usage = 0;
+    EXPECT_EQ(Call(IPMI_GETUSAGE, &usage), -EAGAIN);
+    EXPECT_EQ(usage, 9999);
+}
+
+TEST_F(DispatcherTest, SmallCommandsChangeTheirState) {
+    int32_t led = -5;
+    EXPECT_EQ(Call(GET_LOCATOR_LED_STATUS, &led), 0);
+    EXPECT_EQ(led, 0);
+    int32_t command = 2;
+    EXPECT_EQ(Call(LightMessageLED, &command), 0);
+    EXPECT_EQ(SeamCount("MessageLedControl"), 1);
+    EXPECT_EQ(CallNull(SetQTASRIoctl), 0);
+    EXPECT_EQ(QTASR, 1);
+    EXPECT_EQ(CallNull(IncUseCountIoctl), 0);
+    EXPECT_EQ(mod_use_count(&orlo_module), 1);
+    EXPECT_TRUE(orlo_module.used.load());
+}
+
+TEST_F(DispatcherTest, HardResetForcesTheUseCountToOne) {
+    for (int start : {-3, 0, 1, 2, 7}) {
+        orlo_module.useCount = start;
+        EXPECT_EQ(CallNull(HardReset), 0);
+        EXPECT_EQ(mod_use_count(&orlo_module), 1) << "from " << start;
+    }
+}
+
+TEST_F(DispatcherTest, MultiplexerCommandsRunUnderTheBusLock) {
+    bool busHeld = false;
+    SetSeamHook([&](const char* seam) {
+        if (std::string(seam).rfind("SetSMBusSelect", 0) == 0) {
+            busHeld = down_trylock(&LM78_Semaphore) != 0;
+            if (!busHeld)
+                up(&LM78_Semaphore);
+        }
+    });
+    for (uint32_t cmd : {SetSMBusSelectPC97317Ioctl, SetSMBusSelect820Ioctl}) {
+        g_MBConf.SMBusChannel = 3;
+        busHeld = false;
+        EXPECT_EQ(CallNull(cmd), 0);
+        EXPECT_TRUE(busHeld) << std::hex << cmd;
+        EXPECT_EQ(g_MBConf.SMBusChannel, 0);
+    }
+    // Released afterwards.
+    EXPECT_EQ(down_trylock(&LM78_Semaphore), 0);
+    up(&LM78_Semaphore);
+}
+
+TEST_F(DispatcherTest, ArmFaultLeavesWatchdogDisarmedAndFreesTheLock) {
+    EXPECT_EQ(CallNull(ORLO_ASR_Enable), -EFAULT);
+    EXPECT_EQ(SeamCount("ASR_Disable"), 1);
+    EXPECT_EQ(SeamCount("ASR_Enable"), 0);
+    int32_t timeout = 30;
+    EXPECT_EQ(Call(ORLO_ASR_Enable, &timeout), 0);
+    EXPECT_EQ(g_MBConf.ASRTimeOut, 30);
+    EXPECT_EQ(Seams(), (std::vector<std::string>{"ASR_Disable", "ASR_Disable", "ASR_Enable"}));
+}
+
+// An arming command held inside the watchdog: a second arm is refused, a
+// disarm is not (the two bits are independent).
+TEST_F(DispatcherTest, WatchdogTryLocksUnderTwoThreads) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    SetSeamHook([&](const char* seam) {
+        if (std::string(seam) == "ASR_Enable") {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    int32_t timeout = 10;
+    std::future<int> first =
+        std::async(std::launch::async, [&] { return Call(ORLO_ASR_Enable, &timeout); });
+    entered.get_future().wait();
+
+    int32_t other = 20;
+    EXPECT_EQ(Call(ORLO_ASR_Enable, &other), -EBUSY);
+    EXPECT_EQ(CallNull(ORLO_ASR_Disable), 0);
+    EXPECT_EQ(g_MBConf.ASRTimeOut, 10);
+
+    SetSeamHook(nullptr);
+    release.set_value();
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(Call(ORLO_ASR_Enable, &other), 0);
+    EXPECT_EQ(g_MBConf.ASRTimeOut, 20);
+}
+
+TEST_F(DispatcherTest, DisarmHeldRefusesASecondDisarm) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    SetSeamHook([&](const char* seam) {
+        if (std::string(seam) == "ASR_Disable" && first) {
+            first = false;
+            entered.set_value();
+            released.wait();
+        }
+    });
+    std::future<int> holder =
+        std::async(std::launch::async, [] { return CallNull(ORLO_ASR_Disable); });
+    entered.get_future().wait();
+    EXPECT_EQ(CallNull(ORLO_ASR_Disable), -EBUSY);
+    release.set_value();
+    EXPECT_EQ(holder.get(), 0);
+    EXPECT_EQ(CallNull(ORLO_ASR_Disable), 0);
+}
+
+}  // namespace
+}  // namespace qarn

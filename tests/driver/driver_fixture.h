@@ -1,0 +1,42 @@
+// In-process driver tests: the module state is reset before each test, the
+// stand-ins report into a list, and printk goes to a capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/orlo.h"
+#include "driver/seams.h"
+#include "kernel/printk.h"
+#include "kernel/uaccess.h"
+
+namespace qarn {
+
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // One command with buf as the caller's whole memory (size bytes of it).
+    static int Call(uint32_t cmd, void* buf, size_t size);
+    template <typename T>
+    static int Call(uint32_t cmd, T* record) {
+        return Call(cmd, record, sizeof(T));
+    }
+    static int CallNull(uint32_t cmd) { return Call(cmd, nullptr, 0); }
+
+    std::vector<std::string> Seams();
+    void ClearSeams();
+    int SeamCount(const std::string& name);
+
+    PrintkCapture log_;
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> seams_;
+};
+
+}  // namespace qarn
