@@ -48,6 +48,14 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
     return true;
 }
 
+// Reads and drops what the peer still sends, for at most a moment.
+void DrainBriefly(int fd) {
+    char buf[256];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 200) > 0 && read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -186,6 +194,10 @@ void ControlServer::Serve() {
             continue;
         if (!PeerAllowed(conn.get())) {
             SendAll(conn.get(), Error("permission denied") + "\n");
+            // Closing with the peer's request still unread would reset the
+            // connection before the peer reads the refusal.
+            shutdown(conn.get(), SHUT_WR);
+            DrainBriefly(conn.get());
             continue;
         }
         ServeConnection(conn.get());
