@@ -250,10 +250,13 @@ bool ControlCall(const std::string& path, const std::string& line, std::vector<s
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    if (line.find('\n') != std::string::npos || !SendAll(sock.get(), line + "\n")) {
-        *error = path + ": request not sent";
+    if (line.find('\n') != std::string::npos) {
+        *error = path + ": a request is one line";
         return false;
     }
+    // A server that refuses the peer answers and closes at once, so the send
+    // can fail after the refusal is already waiting to be read.
+    SendAll(sock.get(), line + "\n");
     reply->clear();
     std::string pending;
     char buf[4096];
