@@ -1,0 +1,9 @@
+#include "agent/host_rows.h"
+
+namespace qarn {
+
+// Not written yet: until the host rows are, the mount rows keep the zero of
+// a fresh segment.
+void InitDriveMountStatus() {}
+
+}  // namespace qarn
