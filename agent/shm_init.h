@@ -36,6 +36,14 @@ inline constexpr ConfDefault kConfDefaultTable[] = {
 };
 static_assert(std::size(kConfDefaultTable) == 8);
 
+constexpr bool ConfDefaultSlotsFit() {
+    for (const ConfDefault& d : kConfDefaultTable)
+        if (d.Slot < kConfDefaultHwConf || d.Slot >= kConfSlotCount)
+            return false;
+    return true;
+}
+static_assert(ConfDefaultSlotsFit());
+
 // Provides the segment (the previous run's when it is still there and ours,
 // else a new one), rebuilds its whole content from the default tables, and
 // publishes /etc/qarn/shm_id.txt and /var/run/qarn_agent.pid. Sets the
