@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/clock.h"
+#include "sim/dmi_image.h"
 #include "sim/inputs.h"
 #include "sim/port_bus.h"
 #include "sim/profile.h"
@@ -18,8 +19,8 @@
 namespace qarn::sim {
 
 // The F segment the BIOS publishes its DMI anchor in.
-inline constexpr uint32_t kBiosAreaBase = 0xF0000;
-inline constexpr uint32_t kBiosAreaSize = 0x10000;
+inline constexpr uint32_t kBiosAreaBase = kDmiWindowBase;
+inline constexpr uint32_t kBiosAreaSize = kDmiWindowSize;
 
 // A run of physical memory the board provides.
 struct MemoryRegion {

@@ -1,10 +1,10 @@
 // orlo-sim: changes the simulated board's physical inputs and reads its bus
 // trace through the control socket of a running orlo host.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/sys_path.h"
 #include "sim/control.h"
 
 namespace {
@@ -16,17 +16,11 @@ void Usage() {
                  "       orlo-sim [--socket PATH] trace on|off|dump\n");
 }
 
-// The socket beside the device, under the test or install root.
-std::string DefaultSocket() {
-    const char* root = std::getenv("QARN_ROOT");
-    return std::string(root ? root : "") + qarn::sim::kControlSocketPath;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string socket = DefaultSocket();
+    std::string socket = qarn::SysPath(qarn::sim::kControlSocketPath);
     if (args.size() >= 2 && args[0] == "--socket") {
         socket = args[1];
         args.erase(args.begin(), args.begin() + 2);

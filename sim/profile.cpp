@@ -37,9 +37,9 @@ constexpr NamedCode kSlotWidths[] = {
 constexpr NamedCode kSlotUsages[] = {{"available", 3}, {"in-use", 4}};
 
 constexpr NamedCode kCpuStatuses[] = {
-    {"populated", kCpuPopulated},
-    {"disabled", kCpuDisabled},
-    {"empty", kCpuEmpty},
+    {"populated", kDmiCpuPopulatedEnabled},
+    {"disabled", kDmiCpuPopulatedDisabled},
+    {"empty", kDmiCpuEmpty},
 };
 
 template <size_t N>

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/dmi_image.h"
+
 namespace qarn::sim {
 
 struct DmiStrings {
@@ -43,14 +45,9 @@ struct DmiStrings {
     std::string boardProduct;
 };
 
-// DMI processor status byte values.
-inline constexpr uint8_t kCpuPopulated = 0x41;  // socket populated, enabled
-inline constexpr uint8_t kCpuDisabled = 0x40;   // populated, disabled
-inline constexpr uint8_t kCpuEmpty = 0x00;
-
 struct ProfileCpu {
     int mhz;
-    uint8_t status;
+    uint8_t status;  // DMI processor status (kDmiCpu...)
     std::string version;
 };
 

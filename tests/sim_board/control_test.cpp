@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "common/sys_path.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/test_root.h"
 
 namespace qarn::sim {
 namespace {
@@ -28,19 +31,12 @@ class SensorDevice : public PortDevice {
 class ControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "sim_board.XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        root_ = templ;
-        fs::create_directories(root_ / "dev");
-        socket_ = (root_ / "dev/orlo-sim").string();
+        socket_ = SysPath(kControlSocketPath);
         std::string error;
         board_ = Board::Load("default", Clock::Mode::kVirtual, &error);
         ASSERT_TRUE(board_) << error;
     }
-    void TearDown() override {
-        server_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { server_.reset(); }
     void StartServer() {
         std::string error;
         server_ = ControlServer::Start(*board_, socket_, &error);
@@ -52,18 +48,18 @@ class ControlTest : public ::testing::Test {
         EXPECT_TRUE(ControlCall(socket_, line, &reply, &error)) << error;
         return reply;
     }
-    // Runs orlo-sim with QARN_ROOT at the test root; its stdout and status.
-    int RunCli(const std::string& args, std::string* out) {
-        fs::path outFile = root_ / "cli.out";
-        std::string cmd = "QARN_ROOT='" + root_.string() + "' '" QARN_BIN_DIR "/orlo-sim' " + args +
-                          " >'" + outFile.string() + "' 2>&1";
-        int status = std::system(cmd.c_str());
-        std::ifstream in(outFile);
-        out->assign(std::istreambuf_iterator<char>(in), {});
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Runs orlo-sim (which finds the socket under QARN_ROOT); its exit code
+    // and what it printed, standard error after standard output.
+    int RunCli(const std::vector<std::string>& args, std::string* out) {
+        std::vector<std::string> argv{"orlo-sim"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::RunResult r = test::RunProgram(argv);
+        EXPECT_TRUE(r.started);
+        *out = r.out + r.err;
+        return r.ExitCode();
     }
 
-    fs::path root_;
+    test::TestRoot root_;
     std::string socket_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ControlServer> server_;
@@ -179,7 +175,8 @@ TEST_F(ControlTest, OtherUsersAreRefused) {
         GTEST_SKIP() << "needs root to connect as another user";
     StartServer();
     chmod(socket_.c_str(), 0666);  // let the other user reach the peer check itself
-    chmod(root_.c_str(), 0755);
+    chmod(root_.path().c_str(), 0755);
+    chmod(root_.Real("/dev").c_str(), 0755);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -201,20 +198,20 @@ TEST_F(ControlTest, OtherUsersAreRefused) {
 TEST_F(ControlTest, OrloSimCommandLine) {
     StartServer();
     std::string out;
-    EXPECT_EQ(RunCli("set temp.cpu2 80", &out), 0) << out;
+    EXPECT_EQ(RunCli({"set", "temp.cpu2", "80"}, &out), 0) << out;
     EXPECT_EQ(out, "");
     EXPECT_EQ(board_->inputs().Get("temp.cpu2"), 80);
-    EXPECT_EQ(RunCli("list", &out), 0) << out;
+    EXPECT_EQ(RunCli({"list"}, &out), 0) << out;
     EXPECT_NE(out.find("temp.cpu2 80 C\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("ok"), std::string::npos) << out;
-    EXPECT_EQ(RunCli("trace on", &out), 0) << out;
-    EXPECT_EQ(RunCli("trace dump", &out), 0) << out;
-    EXPECT_EQ(RunCli("set nosuch 1", &out), 1);
+    EXPECT_EQ(RunCli({"trace", "on"}, &out), 0) << out;
+    EXPECT_EQ(RunCli({"trace", "dump"}, &out), 0) << out;
+    EXPECT_EQ(RunCli({"set", "nosuch", "1"}, &out), 1);
     EXPECT_EQ(out, "orlo-sim: error no input nosuch\n");
-    EXPECT_EQ(RunCli("frobnicate", &out), 2);
+    EXPECT_EQ(RunCli({"frobnicate"}, &out), 2);
     EXPECT_NE(out.find("usage: orlo-sim"), std::string::npos);
     server_.reset();
-    EXPECT_EQ(RunCli("list", &out), 1);
+    EXPECT_EQ(RunCli({"list"}, &out), 1);
     EXPECT_NE(out.find("orlo-sim: "), std::string::npos);
 }
 

@@ -32,9 +32,9 @@ TEST(Profile, ParsesEveryKeyword) {
     EXPECT_EQ(p.dmi.systemSerial, "");
     ASSERT_EQ(p.cpus.size(), 2u);
     EXPECT_EQ(p.cpus[0].mhz, 2800);
-    EXPECT_EQ(p.cpus[0].status, kCpuPopulated);
+    EXPECT_EQ(p.cpus[0].status, kDmiCpuPopulatedEnabled);
     EXPECT_EQ(p.cpus[0].version, "Server CPU 2.80GHz");
-    EXPECT_EQ(p.cpus[1].status, kCpuEmpty);
+    EXPECT_EQ(p.cpus[1].status, kDmiCpuEmpty);
     EXPECT_EQ(p.memoryCheck, 6);
     ASSERT_EQ(p.memory.size(), 2u);
     EXPECT_EQ(p.memory[0].sizeMb, 256);
