@@ -101,13 +101,9 @@ TEST(ProgramRunnerTest, RunningProgramIsEndedByPid) {
         ASSERT_TRUE(daemon.started());
         pid = daemon.pid();
         EXPECT_EQ(root.ReadFile("/var/run/qarn_agent.pid"), std::to_string(pid));
-        // Wait until exec has replaced the forked image.
-        std::string cmdline;
-        for (int i = 0; i < 1000 && cmdline.rfind("/usr/sbin/qarn_agent", 0) != 0; ++i) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-            std::getline(in, cmdline, '\n');
-            usleep(1000);
-        }
+        // Started means exec'd: the command line is already the given one.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(cmdline, std::string("/usr/sbin/qarn_agent\0", 21));
         EXPECT_TRUE(daemon.Running());
         int status = daemon.Stop(SIGTERM);

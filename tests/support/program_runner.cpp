@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -124,9 +125,21 @@ Prepared Prepare(const std::vector<std::string>& argv, const RunOptions& options
 pid_t Spawn(Prepared& p, const int fds[3], const std::vector<int>& closeInChild) {
     std::vector<char*> args = Pointers(p.args);
     std::vector<char*> env = Pointers(p.env);
+    // Closed by the exec: once it reads end of file the child is the program,
+    // and no longer holds anything it inherited (attachments, locks).
+    int execed[2];
+    if (pipe2(execed, O_CLOEXEC) != 0)
+        return -1;
     pid_t pid = fork();
-    if (pid != 0)
+    if (pid != 0) {
+        close(execed[1]);
+        char byte;
+        while (pid > 0 && read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(execed[0]);
         return pid;
+    }
+    close(execed[0]);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -163,6 +176,46 @@ int RunResult::ExitCode() const {
     return Exited() ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// Feeds the input and collects both outputs of a started child until it ends.
+void Collect(pid_t pid, int in[2], int out[2], int err[2], const RunOptions& options,
+             RunResult* result);
+
+}  // namespace
+
+RunResult RunInChild(const std::function<void()>& body) {
+    RunResult result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    result.started = true;
+    Collect(pid, in, out, err, RunOptions{}, &result);
+    return result;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     Prepared p = Prepare(argv, options);
@@ -187,7 +240,15 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     }
     g_started.push_back(pid);
     result.started = true;
+    Collect(pid, in, out, err, options, &result);
+    return result;
+}
 
+namespace {
+
+void Collect(pid_t pid, int in[2], int out[2], int err[2], const RunOptions& options,
+             RunResult* resultOut) {
+    RunResult& result = *resultOut;
     signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
     int inFd = in[1];
@@ -238,8 +299,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         close(err[0]);
     while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
     }
-    return result;
 }
+
+}  // namespace
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOptions& options,
                                const std::string& stdoutFile, const std::string& stderrFile) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ class RunningProgram {
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// Runs `body` in a forked child of the test with its standard output and
+// error captured: for the paths of the system that end the process. A body
+// that returns exits with 0.
+RunResult RunInChild(const std::function<void()>& body);
 
 // Pids of every program started by the runner in this process.
 const std::vector<pid_t>& StartedPids();
