@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/sys_path.h"
 #include "common/unique_fd.h"
@@ -38,28 +39,44 @@ struct ChildExec {
     char* const* argv = nullptr;
 };
 
+// The caller's SIGINT and SIGQUIT actions while children run. Threads that
+// wait at the same time share them: the first one in saves and ignores, the
+// last one out restores, so no thread restores another's "ignored".
+std::mutex g_actionsMutex;
+int g_waiters = 0;
+struct sigaction g_oldInt {};
+struct sigaction g_oldQuit {};
+
 // Ignores SIGINT and SIGQUIT and blocks SIGCHLD for the time of one child,
 // restoring all three when it ends.
 class WaitSignals {
   public:
     WaitSignals() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        if (sigaction(SIGINT, &ignore, &oldInt_) != 0)
-            return;
-        if (sigaction(SIGQUIT, &ignore, &oldQuit_) != 0) {
-            sigaction(SIGINT, &oldInt_, nullptr);
-            return;
+        std::lock_guard<std::mutex> lock(g_actionsMutex);
+        if (g_waiters == 0) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            if (sigaction(SIGINT, &ignore, &g_oldInt) != 0)
+                return;
+            if (sigaction(SIGQUIT, &ignore, &g_oldQuit) != 0) {
+                sigaction(SIGINT, &g_oldInt, nullptr);
+                return;
+            }
         }
         sigset_t chld;
         sigemptyset(&chld);
         sigaddset(&chld, SIGCHLD);
         if (pthread_sigmask(SIG_BLOCK, &chld, &oldMask_) != 0) {
-            sigaction(SIGINT, &oldInt_, nullptr);
-            sigaction(SIGQUIT, &oldQuit_, nullptr);
+            if (g_waiters == 0) {
+                sigaction(SIGINT, &g_oldInt, nullptr);
+                sigaction(SIGQUIT, &g_oldQuit, nullptr);
+            }
             return;
         }
+        ++g_waiters;
+        oldInt_ = g_oldInt;
+        oldQuit_ = g_oldQuit;
         ok_ = true;
     }
     WaitSignals(const WaitSignals&) = delete;
@@ -82,8 +99,14 @@ class WaitSignals {
         if (!ok_)
             return false;
         ok_ = false;
-        bool good = sigaction(SIGINT, &oldInt_, nullptr) == 0;
-        good = sigaction(SIGQUIT, &oldQuit_, nullptr) == 0 && good;
+        bool good = true;
+        {
+            std::lock_guard<std::mutex> lock(g_actionsMutex);
+            if (--g_waiters == 0) {
+                good = sigaction(SIGINT, &g_oldInt, nullptr) == 0;
+                good = sigaction(SIGQUIT, &g_oldQuit, nullptr) == 0 && good;
+            }
+        }
         good = pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr) == 0 && good;
         return good;
     }
@@ -91,6 +114,7 @@ class WaitSignals {
 
   private:
     bool ok_ = false;
+    // Copies for the child, which must not take the mutex.
     struct sigaction oldInt_ {};
     struct sigaction oldQuit_ {};
     sigset_t oldMask_{};

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/test_root.h"
 
@@ -73,6 +74,32 @@ TEST(ExecCommandTest, ChildGetsDefaultSignalsAndAnEmptyMask) {
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+void MarkSignal(int) {}
+
+// Threads that run children at once must leave the caller's own SIGINT
+// action in place, not the "ignored" one of another thread's wait.
+TEST(ExecCommandTest, ConcurrentWaitsRestoreTheCallersActions) {
+    test::TestRoot root;
+    struct sigaction mine {
+    }, old{};
+    mine.sa_handler = MarkSignal;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGINT, &mine, &old);
+    std::vector<std::thread> threads;
+    int failures[8] = {};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 20; ++i)
+                if (ExitCodeOf(ExecCommand(kExecShell, "exit 0")) != 0)
+                    ++failures[t];
+        });
+    for (std::thread& t : threads) t.join();
+    struct sigaction now {};
+    sigaction(SIGINT, &old, &now);
+    EXPECT_EQ(now.sa_handler, MarkSignal);
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 class TrapModeTest : public testing::Test {
