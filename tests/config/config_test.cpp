@@ -14,17 +14,17 @@
 
 #include "abi/orlo_ioctl.h"
 #include "common/program_role.h"
+#include "tests/config/conf_segment.h"
 #include "tests/config/fatal_run.h"
-#include "tests/config/test_segment.h"
 #include "tests/support/sys_log_capture.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
 namespace {
 
+using test::ConfSegment;
 using test::RunFatal;
 using test::TestRoot;
-using test::TestSegment;
 
 std::string ConfFile(const char* name) {
     return std::string(TestRoot::kConfPath) + "/" + name;
@@ -146,7 +146,7 @@ class OrloConfTest : public ::testing::Test {
 
     TestRoot root;
     test::SysLogCapture log;
-    TestSegment segment{test::SmallTable()};
+    ConfSegment segment{root};
 };
 
 TEST_F(OrloConfTest, WritesEverySavedRowInTableOrder) {
@@ -231,7 +231,7 @@ TEST_F(OrloConfTest, LineTheReaderCannotReadBackIsNotWritten) {
     const std::string fromOid = ".1.3.6.1.4.1.32473.1.19.6.0";
     for (const Case& c : cases) {
         test::SysLogCapture capture;
-        char* text = segment.base() + segment.Row(fromOid.c_str()).Value + 50;
+        char* text = const_cast<char*>(segment.Text(fromOid.c_str()));
         std::snprintf(text, 150, "%s", c.from.c_str());
         WriteConfFile();
         std::vector<std::string> keys = Keys(OrloConf());
@@ -289,10 +289,8 @@ TEST_F(OrloConfTest, ReadsSettingsIntoTheSegment) {
     EXPECT_EQ(segment.Row(".1.3.6.1.4.1.32473.1.4.1.0").Value, 1);
     EXPECT_EQ(segment.HwConf().ASREnable, 1);
     EXPECT_EQ(segment.Row(".1.3.6.1.4.1.32473.1.2.12.0").Value, -3);
-    EXPECT_STREQ(segment.base() + segment.Row(".1.3.6.1.4.1.32473.1.19.6.0").Value + 50,
-                 "ops@example.org");
-    EXPECT_STREQ(segment.base() + segment.Row(".1.3.6.1.4.1.32473.1.19.7.0").Value + 50,
-                 "admin@example.org");
+    EXPECT_STREQ(segment.Text(".1.3.6.1.4.1.32473.1.19.6.0"), "ops@example.org");
+    EXPECT_STREQ(segment.Text(".1.3.6.1.4.1.32473.1.19.7.0"), "admin@example.org");
     // Fans 1 and 2 have no speed-grade key; the others fill the fan table.
     const FanConfEntry* fans = FanConfTable();
     EXPECT_EQ(fans[0].GradeSet, 0);
@@ -314,7 +312,7 @@ TEST_F(OrloConfTest, WrittenFileReadsBackTheSameSettings) {
     segment.Row(".1.3.6.1.4.1.32473.1.19.1.0").Value = 1;
     WriteConfFile();
     const std::string written = OrloConf();
-    TestSegment fresh{test::SmallTable()};
+    ConfSegment fresh{root};
     FakeDevice device;
     ReadConfFile(device.Ioctl(), {});
     EXPECT_EQ(fresh.HwConf().ASRTimeOut, 12);
@@ -350,7 +348,7 @@ TEST_F(OrloConfTest, CpuTemperatureLimitsFollowTheMonitorType) {
         int32_t warningHigh;
     } cases[] = {{0, 80, 70}, {1, 80, 70}, {2, 90, 85}, {6, 90, 85}};
     for (const Case& c : cases) {
-        TestSegment fresh{test::SmallTable()};
+        ConfSegment fresh{root};
         fresh.HwConf().WBLM78Connect = c.monitor;
         FakeDevice device;
         InitVcoreLimits(device.Ioctl());
@@ -414,7 +412,7 @@ TEST_F(OrloConfTest, VoltageProbeFailureIsFatal) {
 
 TEST(OrloConfDefaultTableTest, WritesTheKeysOfTheDefaultTable) {
     TestRoot root;
-    TestSegment segment = TestSegment::Default();
+    ConfSegment segment{root, ConfSegment::Table::kDefault};
     WriteConfFile();
     std::vector<std::string> keys = Keys(root.ReadFile(ConfFile("orlo.conf")));
     // 4 settings, 212 thresholds, 34 settings, 1 poll interval, 2 addresses.

@@ -1,5 +1,5 @@
-// Runs code that may end its process in a forked child, and reports its exit,
-// its output and what it logged.
+// Runs code that may end its process in a forked child (the test support's
+// RunInChild) and reports, besides its exit and output, what it logged.
 #pragma once
 
 #include <functional>

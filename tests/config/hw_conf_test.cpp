@@ -10,8 +10,8 @@
 #include "abi/orlo_ioctl.h"
 #include "common/config.h"
 #include "common/program_role.h"
+#include "tests/config/conf_segment.h"
 #include "tests/config/fatal_run.h"
-#include "tests/config/test_segment.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
@@ -89,7 +89,7 @@ int32_t ExpectedValue(const std::string& key) {
 
 TEST(HwConfTest, SegmentWriterWritesEveryKeyInOrderFromItsWord) {
     TestRoot root;
-    test::TestSegment segment{test::SmallTable()};
+    test::ConfSegment segment{root};
     Number(segment.HwConf(), segment.Backplanes());
     CreateHWConfFile();
     std::vector<KeyValue> lines = Parse(root.ReadFile(kHwConf));
@@ -142,7 +142,7 @@ TEST(HwConfTest, KeyTableNamesEachKeysWord) {
 
 TEST(HwConfTest, OpenFailureIsFatal) {
     TestRoot root;
-    test::TestSegment segment{test::SmallTable()};
+    test::ConfSegment segment{root};
     root.WriteFile(kInstallPathConf, "ConfPath=/etc/qarn/missing;\n");
     SetProgramRole(ProgramRole::kClient);
     MBConfData mbconf{};
