@@ -158,7 +158,6 @@ TEST_F(SegmentTest, MissesExitWithTheirMessageAndTheReply) {
             ASSERT_EQ(m.size(), 1u) << c.message;
             EXPECT_EQ(m[0].identity, "qarn");
             EXPECT_EQ(m[0].text, c.message);
-            std::filesystem::remove(root_.Real("/dev/log"));
         }
     }
 }

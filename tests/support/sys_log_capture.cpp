@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -45,6 +46,13 @@ SysLogListener::SysLogListener() {
     fd_.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+    else
+        path_ = path;
+}
+
+SysLogListener::~SysLogListener() {
+    if (!path_.empty())
+        unlink(path_.c_str());
 }
 
 std::vector<std::string> SysLogListener::Datagrams() {

@@ -37,6 +37,9 @@ class SysLogCapture {
 class SysLogListener {
   public:
     SysLogListener();
+    ~SysLogListener();
+    SysLogListener(const SysLogListener&) = delete;
+    SysLogListener& operator=(const SysLogListener&) = delete;
     // Every datagram received so far, whole ("<11>... qarn[PID]: TEXT").
     std::vector<std::string> Datagrams();
     // The texts after "IDENT[PID]: ", with the identities.
@@ -44,6 +47,7 @@ class SysLogListener {
 
   private:
     UniqueFd fd_;
+    std::string path_;
     std::vector<std::string> received_;
 };
 
