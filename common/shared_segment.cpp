@@ -184,12 +184,7 @@ void SM_Detach() {
 
 namespace {
 
-// Each failure of a client attach; the daemon build reports it by result only.
-int AttachFailed(const std::string& message) {
-    if (!IsClientBuild())
-        return 0;
-    ExitWithMessage(kIdentQarn, message);
-}
+enum class AttachFailure { kNone, kNoIdFile, kShmat, kAtExit, kNotOurs };
 
 bool ReadShmId(int* id) {
     std::FILE* f = std::fopen(SysPath(kShmIdPath).c_str(), "re");
@@ -201,27 +196,24 @@ bool ReadShmId(int* id) {
     return true;
 }
 
-}  // namespace
-
-int SM_InitClient() {
+AttachFailure AttachDaemonSegment() {
     int id = -1;
     if (!ReadShmId(&id))
-        return AttachFailed("Error #33(SM_InitClient): Can't open /etc/qarn/shm_id.txt!");
-
+        return AttachFailure::kNoIdFile;
     shmid_ds ds{};
     if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
-        return AttachFailed("Error #34(SM_InitClient): shmat error!");
-    // A segment of anyone else's, or readable by others, or cut short, is not
-    // the daemon's, whatever its first bytes say.
+        return AttachFailure::kShmat;
+    // A segment of anyone else's, or open to others, or of another size, is
+    // not the daemon's, whatever its first bytes say.
     long daemonUid = DaemonUid();
     if (!IsClientBuild() && daemonUid < 0)
         daemonUid = static_cast<long>(geteuid());
     if (!SegmentIsTrusted(id, daemonUid))
-        return AttachFailed("Error #36(SM_InitClient): Can't find ORLO share memory!");
+        return AttachFailure::kNotOurs;
 
     void* base = shmat(id, nullptr, 0);
     if (base == reinterpret_cast<void*>(-1))
-        return AttachFailed("Error #34(SM_InitClient): shmat error!");
+        return AttachFailure::kShmat;
     if (g_segment.base != nullptr && g_segment.base != base)
         shmdt(g_segment.base);
     SetSegmentBase(base, id);
@@ -229,16 +221,38 @@ int SM_InitClient() {
     if (!g_detachRegistered) {
         if (std::atexit(SM_Detach) != 0) {
             SM_Detach();
-            return AttachFailed(
-                "Error #35(SM_InitClient): Can't register detaching share memory function!");
+            return AttachFailure::kAtExit;
         }
         g_detachRegistered = true;
     }
     if (!HasSegmentHeader(base)) {
         SM_Detach();
-        return AttachFailed("Error #36(SM_InitClient): Can't find ORLO share memory!");
+        return AttachFailure::kNotOurs;
     }
-    return 1;
+    return AttachFailure::kNone;
+}
+
+}  // namespace
+
+int SM_InitClient() {
+    AttachFailure failure = AttachDaemonSegment();
+    if (failure == AttachFailure::kNone)
+        return 1;
+    if (!IsClientBuild())
+        return 0;
+    switch (failure) {
+        case AttachFailure::kNoIdFile:
+            ExitWithMessage(kIdentQarn,
+                            "Error #33(SM_InitClient): Can't open /etc/qarn/shm_id.txt!");
+        case AttachFailure::kShmat:
+            ExitWithMessage(kIdentQarn, "Error #34(SM_InitClient): shmat error!");
+        case AttachFailure::kAtExit:
+            ExitWithMessage(
+                kIdentQarn,
+                "Error #35(SM_InitClient): Can't register detaching share memory function!");
+        default:
+            ExitWithMessage(kIdentQarn, "Error #36(SM_InitClient): Can't find ORLO share memory!");
+    }
 }
 
 }  // namespace qarn
