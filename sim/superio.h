@@ -1,0 +1,161 @@
+// Super-I/O configuration spaces behind an index/data port pair: global
+// registers 0x00-0x2F, and registers 0x30-0xFF of the logical device that
+// register 0x07 selects. The National parts answer at once; the W83627 type
+// answers only between its enter key (0x87 twice) and its exit byte (0xAA).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/port_bus.h"
+
+namespace qarn::sim {
+
+namespace superio {
+inline constexpr uint16_t kIndexPort = 0x2E;  // data port is the next one
+inline constexpr uint8_t kLogicalDevice = 0x07;
+inline constexpr uint8_t kDeviceId = 0x20;
+inline constexpr uint8_t kRevision = 0x21;
+inline constexpr uint8_t kActivate = 0x30;
+inline constexpr uint8_t kBaseHigh = 0x60;
+inline constexpr uint8_t kBaseLow = 0x61;
+inline constexpr uint8_t kEnterKey = 0x87;
+inline constexpr uint8_t kExitKey = 0xAA;
+}  // namespace superio
+
+// One configuration write the board's firmware makes after every reset
+// (I/O bases, activation, pin set-up).
+struct ConfigWrite {
+    uint8_t device;  // logical device; ignored for global registers
+    uint8_t reg;
+    uint8_t value;
+};
+
+class SuperIo : public Chip, public PortDevice {
+  public:
+    static constexpr uint16_t kPortCount = 2;
+
+    void Reset() override;
+    uint8_t Read(uint16_t offset) override;
+    void Write(uint16_t offset, uint8_t value) override;
+
+    // Register access as the firmware and tests see it: no key, no port.
+    uint8_t Register(uint8_t device, uint8_t reg);
+    void SetRegister(uint8_t device, uint8_t reg, uint8_t value);
+    uint16_t IoBase(uint8_t device);
+    // Writes the firmware makes after every reset; applied at once as well.
+    void SetFirmware(std::vector<ConfigWrite> writes);
+    bool Unlocked();
+
+  protected:
+    SuperIo(uint8_t deviceId, bool needsKey);
+
+    // Hooks for registers with behaviour; called with the lock held.
+    virtual uint8_t ReadConfig(uint8_t device, uint8_t reg) { return Stored(device, reg); }
+    virtual void WriteConfig(uint8_t device, uint8_t reg, uint8_t value);
+
+    uint8_t& Stored(uint8_t device, uint8_t reg);
+    // Registers whose power-on value is not 0.
+    void SetPowerOn(std::vector<ConfigWrite> values);
+    std::mutex mutex_;
+
+  private:
+    void ResetLocked();
+
+    const uint8_t deviceId_;
+    const bool needsKey_;
+    std::array<uint8_t, 0x30> global_{};
+    std::array<std::array<uint8_t, 0xD0>, 16> devices_{};
+    std::vector<ConfigWrite> powerOn_;
+    std::vector<ConfigWrite> firmware_;
+    uint8_t index_ = 0;
+    int enterCount_ = 0;
+    bool unlocked_ = false;
+};
+
+// General-purpose I/O ports of the National parts: each port has a data
+// register and, next to it, a direction register (1 = output). A pin reads
+// its latch when it drives and its outside level (pulled high) when it does
+// not.
+class GpioPorts : public PortDevice {
+  public:
+    static constexpr uint16_t kPortCount = 16;
+
+    explicit GpioPorts(std::vector<uint16_t> dataOffsets);
+
+    // Power-on state (all pins inputs), then the firmware's writes.
+    void Reset();
+    void SetFirmware(std::vector<std::pair<uint16_t, uint8_t>> writes);
+    uint8_t Read(uint16_t offset) override;
+    void Write(uint16_t offset, uint8_t value) override;
+
+    // The level on the pins of the port whose data register is at `offset`.
+    uint8_t PinLevels(uint16_t offset);
+    void SetOutsideLevels(uint16_t offset, uint8_t levels);
+
+  private:
+    int PortOf(uint16_t offset) const;  // -1 when no data register is there
+    std::mutex mutex_;
+    std::vector<uint16_t> dataOffsets_;
+    std::vector<std::pair<uint16_t, uint8_t>> firmware_;
+    std::array<uint8_t, kPortCount> regs_{};
+    std::array<uint8_t, kPortCount> outside_{};
+};
+
+// PC97317: device id 0xDF; GPIO in logical device 7. The SMBus multiplexer
+// hangs on bit 4 of the ports at GPIO base + 4 (high select line) and GPIO
+// base + 0 (low select line).
+class Pc97317 : public SuperIo {
+  public:
+    static constexpr uint8_t kId = 0xDF;
+    static constexpr uint8_t kGpioDevice = 7;
+    Pc97317() : SuperIo(kId, false), gpio_({0, 4}) {}
+    GpioPorts& gpio() { return gpio_; }
+    int MuxChannel();
+    void Reset() override;
+
+  private:
+    GpioPorts gpio_;
+};
+
+// PC87417: device id 0xEE; GPIO in logical device 7 (the multiplexer on
+// bits 5 and 4 of GPIO base + 6), watchdog in logical device 4.
+class Pc87417 : public SuperIo {
+  public:
+    static constexpr uint8_t kId = 0xEE;
+    static constexpr uint8_t kGpioDevice = 7;
+    static constexpr uint8_t kWatchdogDevice = 4;
+    Pc87417() : SuperIo(kId, false), gpio_({0, 2, 4, 6}) {}
+    GpioPorts& gpio() { return gpio_; }
+    int MuxChannel();
+    void Reset() override;
+
+  private:
+    GpioPorts gpio_;
+};
+
+// W83627 type: reachable only inside the enter/exit key sequence. GPIO
+// port 2 lives in logical device 8: 0xF0 direction (1 = input), 0xF1 data,
+// 0xF2 inversion; global register 0x2B bits 4 and 5 give pins GP23 and GP24
+// to the GPIO port. The multiplexer hangs on GP24 (low) and GP23 (high);
+// a pin not driven as a GPIO output is pulled high.
+class W83627 : public SuperIo {
+  public:
+    static constexpr uint8_t kDefaultId = 0x52;
+    static constexpr uint8_t kGpioDevice = 8;
+    static constexpr uint8_t kPinSelect = 0x2B;
+    static constexpr uint8_t kGpioDirection = 0xF0;
+    static constexpr uint8_t kGpioData = 0xF1;
+    static constexpr uint8_t kGpioInversion = 0xF2;
+    explicit W83627(uint8_t id = kDefaultId);
+    int MuxChannel();
+
+  private:
+    int PinLevel(int bit);  // lock held
+};
+
+}  // namespace qarn::sim
