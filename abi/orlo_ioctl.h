@@ -565,4 +565,37 @@ inline constexpr OrloCommandInfo kOrloCommands[] = {
 };
 static_assert(sizeof(kOrloCommands) / sizeof(kOrloCommands[0]) == 40);
 
+// ---------------------------------------------------------------------------
+// /dev/orlo as a Unix stream socket (where the driver runs in the host
+// program). One connection is one open file. On connect the host answers
+// with an OrloOpenReply: 0, or -EACCES for a peer that may not open the
+// device (the connection is then closed). Then, per command, a request
+// header and its data, and a reply header and the record as the driver left
+// it. Little-endian. A null argument is flagged and carries no data; the
+// whole record travels both ways whatever the direction bits say.
+
+inline constexpr uint32_t kOrloWireNullArg = 1u << 0;
+inline constexpr uint32_t kOrloWireMaxData = (1u << kIocSizeBits) - 1;
+
+struct OrloOpenReply {
+    int32_t result;
+};
+static_assert(sizeof(OrloOpenReply) == 4);
+
+struct OrloWireRequest {
+    uint32_t cmd;
+    uint32_t flags;
+    uint32_t size;  // bytes of data that follow
+};
+static_assert(sizeof(OrloWireRequest) == 12);
+static_assert(offsetof(OrloWireRequest, flags) == 4);
+static_assert(offsetof(OrloWireRequest, size) == 8);
+
+struct OrloWireReply {
+    int32_t result;  // 0 or a negative errno
+    uint32_t size;   // bytes of data that follow
+};
+static_assert(sizeof(OrloWireReply) == 8);
+static_assert(offsetof(OrloWireReply, size) == 4);
+
 }  // namespace qarn

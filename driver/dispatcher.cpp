@@ -7,6 +7,8 @@
 #include "driver/seams.h"
 #include "kernel/printk.h"
 #include "kernel/uaccess.h"
+#include "platform/board_tables.h"
+#include "platform/sys_model.h"
 
 namespace qarn {
 
@@ -208,7 +210,7 @@ int DoCtlHX810FromCPUID(unsigned long arg) {
         return -EFAULT;
     if (req.Selector != SYSTEM_FAN_ADJUST)
         return -EINVAL;
-    if (ModelFanSpeedGrade() != 0)
+    if (g_SysModel[g_nSysModelIndex].SysModelCaps.bMBFanSpeedGrade != 0)
         SetMBFanSpeedGrade(req.Fan, static_cast<uint8_t>(req.Value & 0xFF));
     if (!CopyOut(arg, req))
         return -EFAULT;
@@ -240,11 +242,10 @@ int32_t ReadFixedFru(FruInfoRecord* fru) {
 }
 
 int32_t ReadMBFru(FruInfoRecord* fru) {
-    uint8_t channel = 0;
-    uint8_t address = 0;
-    if (MBFruIndex == kNoValue || !MBFruAddress(MBFruIndex, &channel, &address))
+    if (MBFruIndex < 0 || MBFruIndex >= kMBFruRows)  // 9999: the board has no row
         return 0;
-    return GetIpmiSEEPROM(channel, address, fru);
+    const MBFruAddrEntry& row = g_MBFruAddr[MBFruIndex];
+    return GetIpmiSEEPROM(row.ucChannel, row.ucSlaveAddr, fru);
 }
 
 int DoCtlHeronFromIDSEL(unsigned long arg) {

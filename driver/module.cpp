@@ -64,6 +64,7 @@ void ResetModuleState() {
     orlo_module.useCount = 0;
     orlo_module.used = false;
     CommonSemaphore = 0;
+    MBFruIndex = kNoValue;
     std::memset(g_dmiText, 0, sizeof g_dmiText);
 }
 

@@ -88,12 +88,6 @@ int32_t MBFruIndex = kNoValue;
 void ModelDependentInit() {
     Seam("ModelDependentInit");
 }
-int32_t ModelFanSpeedGrade() {
-    return 0;
-}
-int32_t MBFruAddress(int32_t, uint8_t*, uint8_t*) {
-    return 0;
-}
 
 const BackPlaneDriverOps& RunningBackPlaneOps() {
     return kAbsentBackPlaneOps;

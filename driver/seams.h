@@ -37,10 +37,6 @@ void SetDivisor(int32_t fan, int32_t divisor);
 // System model detection.
 extern int32_t MBFruIndex;  // row of the board FRU table, 9999 when none
 void ModelDependentInit();
-// The selected model row's bMBFanSpeedGrade word.
-int32_t ModelFanSpeedGrade();
-// The board FRU table row's SMBus channel and address; 1 when the row exists.
-int32_t MBFruAddress(int32_t row, uint8_t* channel, uint8_t* address);
 
 // Backplane framework: the running model's row of backplane operations.
 struct BackPlaneDriverOps {

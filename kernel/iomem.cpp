@@ -9,13 +9,20 @@ namespace {
 std::atomic<MemoryBackend*> g_memory{nullptr};
 }
 
-BlockMemory::BlockMemory(uint64_t base, std::vector<uint8_t> bytes)
-    : base_(base), bytes_(std::move(bytes)) {}
+BlockMemory::BlockMemory(uint64_t base, std::vector<uint8_t> bytes) {
+    AddBlock(base, std::move(bytes));
+}
+
+void BlockMemory::AddBlock(uint64_t base, std::vector<uint8_t> bytes) {
+    blocks_.push_back({base, std::move(bytes)});
+}
 
 uint8_t* BlockMemory::Map(uint64_t phys, size_t size) {
-    if (phys < base_ || size > bytes_.size() || phys - base_ > bytes_.size() - size)
-        return nullptr;
-    return bytes_.data() + (phys - base_);
+    for (Block& b : blocks_) {
+        if (phys >= b.base && size <= b.bytes.size() && phys - b.base <= b.bytes.size() - size)
+            return b.bytes.data() + (phys - b.base);
+    }
+    return nullptr;
 }
 
 void SetMemoryBackend(MemoryBackend* backend) {

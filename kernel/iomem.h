@@ -17,15 +17,20 @@ class MemoryBackend {
     virtual uint8_t* Map(uint64_t phys, size_t size) = 0;
 };
 
-// One block of bytes that starts at a physical address.
+// Blocks of bytes, each at its physical address; a mapping lies inside one.
 class BlockMemory : public MemoryBackend {
   public:
+    BlockMemory() = default;
     BlockMemory(uint64_t base, std::vector<uint8_t> bytes);
+    void AddBlock(uint64_t base, std::vector<uint8_t> bytes);
     uint8_t* Map(uint64_t phys, size_t size) override;
 
   private:
-    uint64_t base_;
-    std::vector<uint8_t> bytes_;
+    struct Block {
+        uint64_t base;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Block> blocks_;
 };
 
 // Null restores "no memory": every ioremap fails.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -173,6 +174,11 @@ TEST_F(DispatcherTest, FanGradeChecksSelectorAndModelWord) {
     // The model takes no grades: nothing is done, and the answer is 0.
     EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), 0);
     EXPECT_EQ(SeamCount("SetMBFanSpeedGrade"), 0);
+    // A model whose CPU fans take grades.
+    ASSERT_EQ(MODEL_SetModelParameters(0), 1);
+    ASSERT_EQ(g_SysModel[g_nSysModelIndex].SysModelCaps.bMBFanSpeedGrade, 1);
+    EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), 0);
+    EXPECT_EQ(SeamCount("SetMBFanSpeedGrade"), 1);
 
     FanGradeRequest divisor{77, 2, 4};  // the selector is ignored
     EXPECT_EQ(Call(SET_FAN_DIVISOR, &divisor), 0);
@@ -193,6 +199,10 @@ TEST_F(DispatcherTest, FruCommandsWithoutDeviceZeroTheRecordAndFail) {
     }
     // The board has no FRU row, so the mainboard command reads nothing.
     EXPECT_EQ(SeamCount("GetIpmiSEEPROM"), 4);
+    MBFruIndex = 0;
+    FruInfoRecord rec{};
+    EXPECT_EQ(Call(GetMBFruIoctl, &rec), -EAGAIN);
+    EXPECT_EQ(SeamCount("GetIpmiSEEPROM"), 5);
 }
 
 TEST_F(DispatcherTest, SelCommandsReportAFailedController) {

@@ -1,10 +1,13 @@
 #include "driver_fixture.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qarn {
 
 void DriverTest::SetUp() {
+    std::copy(std::begin(g_SysModel), std::end(g_SysModel), savedModels_);
+    savedModelIndex_ = g_nSysModelIndex;
     ResetModuleState();
     SetSeamHook([this](const char* seam) {
         std::lock_guard lock(mutex_);
@@ -14,6 +17,8 @@ void DriverTest::SetUp() {
 
 void DriverTest::TearDown() {
     SetSeamHook(nullptr);
+    std::copy(std::begin(savedModels_), std::end(savedModels_), g_SysModel);
+    g_nSysModelIndex = savedModelIndex_;
 }
 
 int DriverTest::Call(uint32_t cmd, void* buf, size_t size) {

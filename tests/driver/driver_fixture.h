@@ -12,6 +12,7 @@
 #include "driver/seams.h"
 #include "kernel/printk.h"
 #include "kernel/uaccess.h"
+#include "platform/sys_model.h"
 
 namespace qarn {
 
@@ -35,6 +36,8 @@ class DriverTest : public ::testing::Test {
     PrintkCapture log_;
 
   private:
+    SysModelInfo savedModels_[kSysModelCount];
+    int32_t savedModelIndex_ = 0;
     std::mutex mutex_;
     std::vector<std::string> seams_;
 };

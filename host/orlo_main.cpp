@@ -1,0 +1,183 @@
+// orlo [isapath=N] [--board NAME|FILE | --ports] [--fast]
+// Loads the driver over the simulated board (or the real ports), serves
+// /dev/orlo until SIGTERM or SIGINT, then unloads it.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/sys_path.h"
+#include "common/unique_fd.h"
+#include "driver/orlo.h"
+#include "host/backends.h"
+#include "host/device_server.h"
+#include "kernel/clock.h"
+#include "kernel/iomem.h"
+#include "kernel/port_io.h"
+#include "sim/board.h"
+#include "sim/control.h"
+
+namespace qarn {
+namespace {
+
+constexpr const char* kDevicePath = "/dev/orlo";
+constexpr const char* kMemPath = "/dev/mem";
+
+struct Options {
+    std::string board = "default";
+    bool ports = false;
+    bool fast = false;
+    bool haveIsapath = false;
+    int isapath = -1;
+};
+
+int Usage() {
+    fprintf(stderr, "usage: orlo [isapath=N] [--board NAME|FILE | --ports] [--fast]\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, int* value) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v < -1000000 || v > 1000000)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* opt) {
+    bool boardGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("isapath=", 0) == 0) {
+            if (!ParseInt(a.c_str() + 8, &opt->isapath))
+                return false;
+            opt->haveIsapath = true;
+        } else if (a == "--board" && i + 1 < argc) {
+            opt->board = argv[++i];
+            boardGiven = true;
+        } else if (a == "--ports") {
+            opt->ports = true;
+        } else if (a == "--fast") {
+            opt->fast = true;
+        } else {
+            return false;
+        }
+    }
+    return !(boardGiven && opt->ports);
+}
+
+// The hardware the kernel layer reaches, alive for the whole run.
+struct Hardware {
+    std::unique_ptr<sim::Board> board;
+    std::unique_ptr<PortBackend> ports;
+    std::unique_ptr<MemoryBackend> memory;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<sim::ControlServer> control;
+};
+
+bool ConnectHardware(const Options& opt, Hardware* hw) {
+    Clock::Mode mode = opt.fast ? Clock::Mode::kVirtual : Clock::Mode::kReal;
+    std::string error;
+    if (opt.ports) {
+        auto real = std::make_unique<RealPortBackend>();
+        int rc = real->Open();
+        if (rc < 0) {
+            fprintf(stderr, "orlo: no access to the I/O ports: %s\n", strerror(-rc));
+            return false;
+        }
+        hw->ports = std::move(real);
+        hw->memory = std::make_unique<DevMemBackend>(SysPath(kMemPath));
+        hw->clock = std::make_unique<Clock>(mode);
+        SetSystemClock(hw->clock.get());
+    } else {
+        hw->board = sim::Board::Load(opt.board, mode, &error);
+        if (!hw->board) {
+            fprintf(stderr, "orlo: board %s: %s\n", opt.board.c_str(), error.c_str());
+            return false;
+        }
+        hw->ports = std::make_unique<BoardPortBackend>(hw->board->ports());
+        auto memory = std::make_unique<BlockMemory>();
+        AddBoardMemory(*hw->board, memory.get());
+        hw->memory = std::move(memory);
+        SetSystemClock(&hw->board->clock());
+    }
+    SetPortBackend(hw->ports.get());
+    SetMemoryBackend(hw->memory.get());
+    return true;
+}
+
+void DisconnectHardware(Hardware* hw) {
+    hw->control.reset();
+    SetPortBackend(nullptr);
+    SetMemoryBackend(nullptr);
+    SetSystemClock(nullptr);
+}
+
+int Run(int argc, char** argv) {
+    Options opt;
+    if (!ParseOptions(argc, argv, &opt))
+        return Usage();
+
+    // Termination arrives through a descriptor, never in signal context.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    UniqueFd stopFd(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (!stopFd) {
+        perror("orlo: signalfd");
+        return 1;
+    }
+
+    Hardware hw;
+    if (!ConnectHardware(opt, &hw))
+        return 1;
+
+    if (opt.haveIsapath)
+        isapath = opt.isapath;
+    int rc = init_module();
+    if (rc != 0) {
+        DisconnectHardware(&hw);
+        fprintf(stderr, "orlo: init_module: %s\n", strerror(-rc));
+        return -rc & 0xFF ? -rc & 0xFF : 1;
+    }
+
+    std::string error;
+    if (hw.board) {
+        hw.control = sim::ControlServer::Start(*hw.board, SysPath(sim::kControlSocketPath), &error);
+        if (!hw.control)
+            fprintf(stderr, "orlo: control socket: %s\n", error.c_str());
+    }
+    std::unique_ptr<DeviceServer> server =
+        DeviceServer::Start(SysPath(kDevicePath), static_cast<unsigned>(orlo_major), &error);
+    if (!server) {
+        fprintf(stderr, "orlo: %s\n", error.c_str());
+        cleanup_module();
+        DisconnectHardware(&hw);
+        return 1;
+    }
+    printf("orlo: serving %s (major %d)\n", kDevicePath, orlo_major);
+    fflush(stdout);
+
+    server->Serve(stopFd.get());
+    server.reset();  // closes every open file first: the last close disarms the watchdog
+    cleanup_module();
+    DisconnectHardware(&hw);
+    return 0;
+}
+
+}  // namespace
+}  // namespace qarn
+
+int main(int argc, char** argv) {
+    return qarn::Run(argc, argv);
+}
