@@ -120,7 +120,7 @@ class WaitSignals {
     sigset_t oldMask_{};
 };
 
-int RunAndWait(const ChildExec& exec, int stdoutFd) {
+int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1) {
     WaitSignals signals;
     if (!signals.ok())
         return -1;
@@ -130,6 +130,8 @@ int RunAndWait(const ChildExec& exec, int stdoutFd) {
     if (pid == 0) {
         signals.RestoreInChild();
         if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0)
+            _exit(kExitNotRun);
+        if (stderrFd >= 0 && dup2(stderrFd, STDERR_FILENO) < 0)
             _exit(kExitNotRun);
         if (exec.first != nullptr) {
             if (exec.searchFirst)
@@ -222,6 +224,10 @@ int ExecCommand(int mode, const std::vector<std::string>& trapArgv) {
 }
 
 int ExecProgram(const std::vector<std::string>& args) {
+    return ExecProgram(args, -1, -1);
+}
+
+int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
     if (args.empty())
         return -1;
     std::vector<char*> argv = ArgvOf(args);
@@ -229,7 +235,7 @@ int ExecProgram(const std::vector<std::string>& args) {
     exec.first = args[0].c_str();
     exec.searchFirst = true;
     exec.argv = argv.data();
-    return RunAndWait(exec, -1);
+    return RunAndWait(exec, stdoutFd, stderrFd);
 }
 
 std::string GetCommandOutput(const char* command, const char* /*suffix*/) {

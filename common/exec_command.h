@@ -21,6 +21,9 @@ int ExecCommand(int mode, const std::vector<std::string>& trapArgv);
 
 // Runs argv[0] (found through PATH) with the vector, no shell, as above.
 int ExecProgram(const std::vector<std::string>& argv);
+// The same with the child's standard output and error on the descriptors
+// given (-1 leaves a stream as it is).
+int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
 
 // Directory of the SNMP agent's tools, from install_path.conf.
 void SetSnmpdBinPath(const std::string& path);

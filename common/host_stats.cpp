@@ -2,7 +2,7 @@
 #include "common/host_stats.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exec_command.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
@@ -141,61 +142,27 @@ bool IsCountedFsType(const std::string& type) {
     return type == "reiserfs" || type == "ext3" || type == "ext2" || type == "vfat";
 }
 
-// df's output through a pipe; no shell and no temporary file. False when df
-// could not be run at all.
+// df's output, read back from an anonymous memory file; no shell and no
+// temporary name. False when df could not be run at all.
 bool RunDf(std::string* output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    UniqueFd out(::memfd_create("df", MFD_CLOEXEC));
+    // df's complaints must not reach a pass handler's reply.
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!out || !null)
         return false;
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
-
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInt, oldQuit;
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    sigset_t chld, oldMask;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &chld, &oldMask);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGQUIT, &oldQuit, nullptr);
-        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-        ::dup2(writeEnd.get(), STDOUT_FILENO);
-        // df's complaints must not reach a pass handler's reply.
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        ::execlp("df", "df", static_cast<char*>(nullptr));
-        ::_exit(127);
+    int status = ExecProgram({"df"}, out.get(), null.get());
+    if (status == -1 || ::lseek(out.get(), 0, SEEK_SET) < 0)
+        return false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out.get(), buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        output->append(buffer, static_cast<std::size_t>(n));
     }
-    writeEnd.Reset();
-    bool ran = pid > 0;
-    if (ran) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            output->append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ran = !(output->empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127);
-    }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    return ran;
+    return !(output->empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127);
 }
 
 FsEntry* FindMounted(const std::string& dev) {

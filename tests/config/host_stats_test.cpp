@@ -53,7 +53,7 @@ class HostStatsTest : public ::testing::Test {
         // fails as a df that cannot run would.
         root_.WriteFile("/bin/df",
                         "#!/bin/sh\n[ -f \"$QARN_ROOT/df.out\" ] || exit 127\n"
-                        "cat \"$QARN_ROOT/df.out\"\n",
+                        "cat \"$QARN_ROOT/df.out\"\necho \"df: /mnt/gone: No such device\" >&2\n",
                         0755);
         ResetHostStats();
         SetProgramRole(ProgramRole::kDaemon);
@@ -347,6 +347,16 @@ TEST_F(HostStatsTest, MountTableTextReachesDfNever) {
     read_mountdev();
     EXPECT_FALSE(root_.Exists("/ran"));
     EXPECT_STREQ(get_fs_info(1, "d"), "sda1;touch${IFS}$QARN_ROOT/ran");
+}
+
+TEST_F(HostStatsTest, DfComplaintsReachNeitherOutput) {
+    // snmpd reads a pass handler's standard output and error as one reply.
+    Mtab(kMtab);
+    Df(kDf);
+    test::FatalResult r = test::RunFatal([] { read_mountdev(); });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(NextLineTest, StepsPastTheNextNewline) {
