@@ -119,7 +119,7 @@ void ReadOrloConfLine(const ConfLine& line) {
         slots[kSlotEventActionOccured].Value = value;
     } else if (std::strcmp(line.key, "EventActionLoopPreventTime") == 0) {
         slots[kSlotEventActionLoopPreventTime].Value = value;
-    } else if (!ReadFanKey(line.key, value)) {
+    } else if (!ReadFanKey(line.key, value) && std::strlen(line.key) < sizeof(MibRow::Name)) {
         MibRow* rows = MibTable(base);
         for (std::size_t i = 0; i < kObjectRowCount && !IsEndRow(rows[i]); ++i) {
             if (std::strncmp(rows[i].Name, line.key, sizeof rows[i].Name) != 0)
