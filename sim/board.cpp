@@ -26,6 +26,13 @@ std::unique_ptr<Board> Board::Build(Profile profile, Clock::Mode mode, std::stri
     board->memory_ = BuildBiosMemory(board->profile_);
     // Chips come after the inputs so that each can take the inputs it reads.
     for (const ProfileChip& chip : board->profile_.chips) {
+        for (const InputBinding& b : chip.Bindings()) {
+            if (b.chipInput.empty() || !board->inputs_.Get(b.boardInput)) {
+                *error = source + ": line " + std::to_string(chip.line) + ": input." + b.chipInput +
+                         " names no board input '" + b.boardInput + "'";
+                return nullptr;
+            }
+        }
         const ChipKind* kind = FindChipKind(chip.kind);
         if (!kind) {
             *error = source + ": line " + std::to_string(chip.line) + ": unknown chip '" +

@@ -199,6 +199,25 @@ std::optional<std::string> ProfileChip::Param(const std::string& key) const {
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> ProfileChip::Options() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& kv : params) {
+        if (!kv.first.starts_with(kChipInputPrefix))
+            out.push_back(kv);
+    }
+    return out;
+}
+
+std::vector<InputBinding> ProfileChip::Bindings() const {
+    std::vector<InputBinding> out;
+    const std::string prefix = kChipInputPrefix;
+    for (const auto& [k, v] : params) {
+        if (k.starts_with(prefix))
+            out.push_back({k.substr(prefix.size()), v});
+    }
+    return out;
+}
+
 bool ParseNumber(const std::string& word, int64_t min, int64_t max, int64_t* value) {
     if (word.empty())
         return false;

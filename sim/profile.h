@@ -18,7 +18,8 @@
 //                               available or in-use
 //   chip KIND key=value...      one chip: KIND names an entry of the chip table
 //                               (board_chips.cpp); its keys are the chip's own
-//                               (bus position, which inputs it reads...)
+//                               (bus position, variant...), and input.NAME=INPUT
+//                               wires the chip's input NAME to a board input
 //   input NAME UNIT VALUE       a physical input and its value at power-on
 //
 // SMBus addresses in chip lines are written in the 8-bit form, as the driver
@@ -62,12 +63,24 @@ struct ProfileSlot {
     uint8_t usage;  // DMI current usage code (3 available, 4 in use)
 };
 
+// A chip key "input.NAME=BOARDINPUT" wires the chip's own input NAME (as the
+// chip calls it: "temp1", "fan2", "in0", "chassis") to a board input.
+inline constexpr const char* kChipInputPrefix = "input.";
+
+struct InputBinding {
+    std::string chipInput;
+    std::string boardInput;
+};
+
 struct ProfileChip {
     std::string kind;
     std::vector<std::pair<std::string, std::string>> params;
     int line;
     // The value of a key, or nothing when the line does not give it.
     std::optional<std::string> Param(const std::string& key) const;
+    // The chip's own options: every key but the input wiring.
+    std::vector<std::pair<std::string, std::string>> Options() const;
+    std::vector<InputBinding> Bindings() const;
 };
 
 struct ProfileInput {

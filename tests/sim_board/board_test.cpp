@@ -59,6 +59,9 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
         {"model X\ninput fan.1 rpm 1\ninput fan.1 rpm 2\n", "input 'fan.1' is declared twice"},
         {"model X\ninput ok 0/1 1\n", "input 'ok'"},
         {"model X\n\nchip lm99 smbus=0:0x5A\n", "test.board: line 3: unknown chip 'lm99'"},
+        {"model X\ninput fan.1 rpm 1\nchip bmc input.fan1=fan.2\n",
+         "line 3: input.fan1 names no board input 'fan.2'"},
+        {"model X\ninput fan.1 rpm 1\nchip bmc input.=fan.1\n", "line 3: input. names"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -20,7 +20,7 @@ TEST(Profile, ParsesEveryKeyword) {
         "memory DIMM1 256\n"
         "memory DIMM2 none\n"
         "slot PCI1 64 in-use\n"
-        "chip hx5810f smbus=0:0x5A isa=0x295\n"
+        "chip hx5810f smbus=0:0x5A input.temp1=temp.cpu1 isa=0x295\n"
         "input temp.cpu1 C -5\n";
     Profile p;
     std::string error;
@@ -48,6 +48,11 @@ TEST(Profile, ParsesEveryKeyword) {
     EXPECT_EQ(p.chips[0].Param("smbus"), "0:0x5A");
     EXPECT_EQ(p.chips[0].Param("isa"), "0x295");
     EXPECT_FALSE(p.chips[0].Param("bus").has_value());
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(p.chips[0].Options(), (Options{{"smbus", "0:0x5A"}, {"isa", "0x295"}}));
+    ASSERT_EQ(p.chips[0].Bindings().size(), 1u);
+    EXPECT_EQ(p.chips[0].Bindings()[0].chipInput, "temp1");
+    EXPECT_EQ(p.chips[0].Bindings()[0].boardInput, "temp.cpu1");
     ASSERT_EQ(p.inputs.size(), 1u);
     EXPECT_EQ(p.inputs[0].value, -5);
 }
