@@ -1,0 +1,380 @@
+#include "passhandler/pass_protocol.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/config.h"
+#include "common/daemon_alive.h"
+#include "common/message.h"
+#include "common/pass_reply.h"
+#include "common/program_role.h"
+#include "common/shared_segment.h"
+#include "common/sys_log.h"
+#include "passhandler/extension.h"
+#include "passhandler/set_dispatch.h"
+#include "passhandler/special_oid.h"
+#include "passhandler/special_table.h"
+
+namespace qarn {
+
+PassAnswer g_PassReply;
+
+namespace {
+
+// The option letter of this run ('g', 'n', 's'), or what the parser gave.
+int g_passMode = 0;
+
+const char* Arg(int argc, char** argv, int index) {
+    return index < argc && argv[index] != nullptr ? argv[index] : "";
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// A fixed-size text field of a row, read up to its terminator or its end: the
+// segment is shared, so a field may lack its terminator.
+std::string FieldText(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+std::string RowOID(const MibRow& row) {
+    return FieldText(row.OID, sizeof row.OID);
+}
+std::string RowTypeName(const MibRow& row) {
+    return FieldText(row.TypeName, sizeof row.TypeName);
+}
+bool IsEndRow(const MibRow& row) {
+    return row.OID[0] == '#';
+}
+
+// A failing SET answers with the word snmpd turns into this SNMP error.
+void ChooseSetWord(const char* word) {
+    if (g_passMode == 's')
+        SetPassReply(word);
+}
+
+void AnswerInteger(const std::string& oid, int32_t value) {
+    g_PassReply.OID = oid;
+    g_PassReply.TypeName = "integer";
+    g_PassReply.Value = value;
+    g_PassReply.Handled = 1;
+}
+
+void AnswerString(const std::string& oid, std::string text) {
+    g_PassReply.OID = oid;
+    g_PassReply.TypeName = "string";
+    g_PassReply.Text = std::move(text);
+    g_PassReply.Handled = 1;
+}
+
+// Fills the reply from a row that carries a value; false for a group root or
+// the end row.
+bool AnswerFromRow(const MibRow& row) {
+    switch (row.Access) {
+        case kAccessStatus:
+        case kAccessThreshold:
+        case kAccessPollFreq:
+        case kAccessSetting:
+        case kAccessTrigger:
+            g_PassReply.Value = row.Value;
+            break;
+        case kAccessAlertText:
+        case kAccessManagedString:
+            g_PassReply.Text = RowString(row);
+            break;
+        default:
+            return false;
+    }
+    g_PassReply.OID = RowOID(row);
+    g_PassReply.TypeName = RowTypeName(row);
+    g_PassReply.Handled = 1;
+    return true;
+}
+
+// Answers a request the filter reports absent with its placeholder; false
+// for any other result.
+bool AnswerPlaceholder(SpecialOIDResult result, const std::string& oid) {
+    if (result == kAbsentInteger)
+        AnswerInteger(oid, 0);
+    else if (result == kAbsentString)
+        AnswerString(oid, "");
+    else
+        return false;
+    return true;
+}
+
+// snmpd hands a value over without quotes; a quoted one is taken inside them.
+std::string StripValueQuotes(const char* text) {
+    std::string_view value(text);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+// The number a SET stores. An integer row takes the whole text as a decimal
+// int32 and has none for anything else; a string row, whose range is 0..0,
+// takes its leading digits as the Part's table SET always has.
+std::optional<int32_t> SetValueOf(const MibRow& row, const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    const bool overflow = errno == ERANGE || value < INT32_MIN || value > INT32_MAX;
+    if (RowTypeName(row) != "integer") {
+        if (end == text)
+            return 0;
+        if (overflow)
+            return value < 0 ? INT32_MIN : INT32_MAX;
+        return static_cast<int32_t>(value);
+    }
+    if (end == text || *end != '\0' || overflow)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+// WriteConfFile ends the process when orlo.conf cannot be rewritten; the
+// value stored just before must not outlive a SET that reports failure.
+int32_t* g_unsavedField = nullptr;
+int32_t g_unsavedOldValue = 0;
+
+void RestoreUnsavedValue() {
+    if (g_unsavedField != nullptr)
+        SetIntField(g_unsavedField, g_unsavedOldValue);
+}
+
+void StoreAndSave(MibRow& row, int32_t value) {
+    static const bool registered = std::atexit(RestoreUnsavedValue) == 0;
+    if (!registered)
+        ExitWithErrorReply(kSetCommitFailed);
+    g_unsavedField = &row.Value;
+    g_unsavedOldValue = GetIntField(&row.Value);
+    ChooseSetWord(kSetCommitFailed);
+    SetIntField(&row.Value, value);
+    WriteConfFile();
+    g_unsavedField = nullptr;
+}
+
+// Prints an answered GET or GETNEXT whole, or nothing when its type word is
+// unknown, so that snmpd never reads half an answer.
+void PrintAnswer() {
+    if (g_PassReply.TypeName == "integer") {
+        std::printf("%s\ninteger\n%d\n", g_PassReply.OID.c_str(), g_PassReply.Value);
+    } else if (g_PassReply.TypeName == "string") {
+        std::printf("%s\nstring\n%s\n", g_PassReply.OID.c_str(), g_PassReply.Text.c_str());
+    } else {
+        ExitWithMessage(kIdentDumb,
+                        ComposeMessage("Error #2(Main): Can't find this data type (%s)!",
+                                       g_PassReply.TypeName.c_str()));
+    }
+}
+
+}  // namespace
+
+void ExitWithErrorReply(const char* setWord) {
+    if (setWord != nullptr)
+        ChooseSetWord(setWord);
+    PrintPassReply();
+    std::fflush(nullptr);
+    std::exit(1);
+}
+
+void Main(int argc, char** argv) {
+    SetProgramRole(ProgramRole::kClient);
+
+    // Only the first option is read, and the arguments are taken by position,
+    // so the parser must not reorder them; it must not print either, since
+    // snmpd reads standard error as part of the answer.
+    opterr = 0;
+    g_passMode = argc > 1 ? getopt(argc, argv, "+gns:") : -1;
+
+    // snmpd reads any first line of a GET or GETNEXT as its answer and any
+    // first line of a SET but an error word as success: a failed GET or
+    // GETNEXT prints nothing, a failed SET an error word.
+    SetPassReply(g_passMode == 's' ? kSetCommitFailed : nullptr);
+
+    PassExtension(argc, argv);
+
+    const char* oid = Arg(argc, argv, 2);
+    GetPID_IsDaemonAlive();
+    SM_InitClient();
+
+    // No row has an OID this long; the request is simply not answered.
+    if (std::strlen(oid) <= kRequestOIDMax) {
+        switch (g_passMode) {
+            case 'g':
+                GetSpecialTable(oid);
+                GetForSNMP(oid);
+                break;
+            case 'n':
+                GetNextForSNMP(oid);
+                break;
+            case 's':
+                SetForSNMP(oid, Arg(argc, argv, 3), StripValueQuotes(Arg(argc, argv, 4)).c_str());
+                break;
+            default:
+                ExitWithMessage(
+                    kIdentDumb,
+                    ComposeMessage("Error #1(Main): Can't deal with this parameter(-%c)!",
+                                   g_passMode > 0 ? g_passMode : '?'));
+        }
+    }
+
+    if (g_PassReply.Handled == 1) {
+        if (g_passMode != 's')
+            PrintAnswer();
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    ChooseSetWord(kSetNotWritable);
+    ExitWithMessage(kIdentDumb,
+                    ComposeNamedMessage("Error #71(Main): Can't deal with this OID(%s) !",
+                                        "Error #70(Main): Can't deal with this OID(%-80s)!", oid));
+}
+
+void GetForSNMP(const char* oid) {
+    const SpecialOIDResult result = GetSpecialOID(oid);
+    if (AnswerPlaceholder(result, oid))
+        return;
+    if (result == kComputedText) {
+        AnswerString(oid, GetSpecialOIDText());
+        return;
+    }
+    if (result == kComputedInteger) {
+        AnswerInteger(oid, GetSpecialOIDValue());
+        return;
+    }
+
+    const MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        return;
+    if (!AnswerFromRow(*row))
+        ExitWithMessage(
+            kIdentDumb,
+            ComposeNamedMessage("Error #15(GetForSNMP): Can't deal with this OID(%s) flag!",
+                                "Error #14(GetForSNMP): Can't deal with this OID(%-80s) flag!",
+                                RowOID(*row)));
+}
+
+void GetNextForSNMP(const char* oid) {
+    const std::string request(oid);
+    const bool instance = EndsWith(request, ".0");
+    if (instance) {
+        const std::string next = GetNextOID(oid);
+        if (AnswerPlaceholder(GetSpecialOID(next.c_str()), next))
+            return;
+    } else if (AnswerPlaceholder(GetSpecialOID(oid), request + ".0")) {
+        // An object whose instance is absent answers that instance's OID:
+        // the one a present object answers, and the next after the request.
+        return;
+    }
+
+    const std::string instanceOID = request + ".0";
+    for (int32_t i = 0;; ++i) {
+        const MibRow* row = MibRowAt(i);
+        if (row == nullptr || IsEndRow(*row))
+            return;
+        const std::string rowOID = RowOID(*row);
+        if (rowOID == request) {
+            const MibRow* next = MibRowAt(row->Next);
+            if (next == nullptr)
+                return;
+            // A group root follows the last row of its group: the walk ends.
+            if (!AnswerFromRow(*next))
+                ExitWithMessage(
+                    kIdentDumb,
+                    ComposeNamedMessage(
+                        "Error #17(GetNextForSNMP): Can't deal with this OID(%s) flag!",
+                        "Error #16(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
+                        RowOID(*next)));
+            return;
+        }
+        if (rowOID == instanceOID) {
+            if (!AnswerFromRow(*row))
+                ExitWithMessage(
+                    kIdentDumb,
+                    ComposeNamedMessage(
+                        "Error #19(GetNextForSNMP): Can't deal with this OID(%s) flag!",
+                        "Error #18(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
+                        rowOID));
+            return;
+        }
+    }
+}
+
+std::string GetNextOID(const char* oid) {
+    std::string key(oid);
+    if (!EndsWith(key, ".0"))
+        key += ".0";
+    const MibRow* row = FindMibRow(key.c_str());
+    const MibRow* next = row != nullptr ? MibRowAt(row->Next) : nullptr;
+    if (next == nullptr)
+        ExitWithMessage(kIdentDumb,
+                        ComposeMessage("Error #35(GetNextOID): Can't find OID(%s)!", key.c_str()));
+    return RowOID(*next);
+}
+
+MibRow* GetSMOIDAddress(const char* oid) {
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        ExitWithMessage(kIdentDumb,
+                        ComposeMessage("Error #40(GetSMOIDAddress): Can't find OID(%s)!", oid));
+    return row;
+}
+
+void SetForSNMP(const char* oid, const char* type, const char* value) {
+    switch (SetSpecialOID(oid, value)) {
+        case kSetRefused:
+            ExitWithErrorReply();
+        case kSetPerformed:
+            g_PassReply.Handled = 1;
+            return;
+        case kSetNotSpecial:
+            break;
+    }
+
+    MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        return;
+    const std::optional<int32_t> parsed = SetValueOf(*row, value);
+    CheckSetTypeRange(*row, type, parsed);
+    const int32_t v = *parsed;
+
+    switch (row->Access) {
+        case kAccessThreshold:
+            StoreAndSave(*row, v);
+            break;
+        case kAccessSetting:
+        case kAccessPollFreq:
+            ChooseSetWord(kSetCommitFailed);
+            if (SetDispatch(RowOID(*row).c_str(), v) == 1)
+                StoreAndSave(*row, v);
+            break;
+        case kAccessTrigger:
+            ChooseSetWord(kSetCommitFailed);
+            SetDispatch(RowOID(*row).c_str(), v);
+            break;
+        default:
+            ChooseSetWord(kSetNotWritable);
+            ExitWithMessage(
+                kIdentDumb,
+                ComposeNamedMessage("Error #21(SetForSNMP): Can't deal with this OID(%s) flag!",
+                                    "Error #20(SetForSNMP): Can't deal with this OID(%-80s) flag!",
+                                    RowOID(*row)));
+    }
+    g_PassReply.Handled = 1;
+}
+
+void CheckSetTypeRange(const MibRow& row, const char* type, std::optional<int32_t> value) {
+    const std::string typeName = RowTypeName(row);
+    if (typeName != type && (typeName.empty() || typeName[0] != type[0]))
+        ExitWithErrorReply(kSetWrongType);
+    if (!value || *value < row.Min || *value > row.Max)
+        ExitWithErrorReply(kSetWrongValue);
+}
+
+}  // namespace qarn
