@@ -11,43 +11,22 @@
 #include "common/program_role.h"
 #include "tests/config/fatal_run.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
 namespace {
 
+using test::ScopedEnv;
 using test::TestRoot;
-
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 class HostStatsTest : public ::testing::Test {
   protected:
     HostStatsTest()
-        : proc_("QARN_PROC", root_.Real("/proc")),
-          path_("PATH",
-                test::StandInsDir() + ":" + root_.Real("/bin") + ":" +
-                    (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin")) {
+        : proc_("QARN_PROC", root_.Real("/proc").c_str()),
+          path_("PATH", (test::StandInsDir() + ":" + root_.Real("/bin") + ":" +
+                         (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"))
+                            .c_str()) {
         root_.MakeDir("/proc");
         // df prints whatever the test put in df.out; without the file it
         // fails as a df that cannot run would.
