@@ -71,6 +71,12 @@ void AttachSmbus(PlacedChip& placed, Smbus* smbus, int channel, uint8_t address7
     placed.OnRemove([smbus, device] { smbus->Detach(device); });
 }
 
+// The chip's select pins pick the SMBus channel while it is on the board.
+void DriveMultiplexer(PlacedChip& placed, Smbus* smbus, std::function<int()> channel) {
+    smbus->SetChannelSource(std::move(channel));
+    placed.OnRemove([smbus] { smbus->SetChannelSource(nullptr); });
+}
+
 // Where an SMBus device sits: "smbus=CH:ADDR" with the multiplexer channel
 // (0-3, or "any" before the multiplexer) and the 8-bit address (read bit
 // ignored); "smbus=none" keeps it off the bus. Absent: `fallback7` on
@@ -168,11 +174,8 @@ std::unique_ptr<PlacedChip> MakeNational(const ChipContext& context, const ChipO
     ClaimPorts(*placed, context.ports, static_cast<uint16_t>(place.port), SuperIo::kPortCount, raw);
     ClaimPorts(*placed, context.ports, static_cast<uint16_t>(place.gpio), GpioPorts::kPortCount,
                &raw->gpio());
-    if (place.mux) {
-        Smbus* smbus = context.smbus;
-        smbus->SetChannelSource([raw] { return raw->MuxChannel(); });
-        placed->OnRemove([smbus] { smbus->SetChannelSource(nullptr); });
-    }
+    if (place.mux)
+        DriveMultiplexer(*placed, context.smbus, [raw] { return raw->MuxChannel(); });
     return placed;
 }
 
@@ -230,11 +233,8 @@ std::unique_ptr<PlacedChip> MakeKeyedSuperIo(const ChipContext& context, const C
     }
     auto placed = std::make_unique<PlacedChip>(std::move(chip));
     ClaimPorts(*placed, context.ports, static_cast<uint16_t>(port), SuperIo::kPortCount, raw);
-    if (mux) {
-        Smbus* smbus = context.smbus;
-        smbus->SetChannelSource([raw] { return raw->MuxChannel(); });
-        placed->OnRemove([smbus] { smbus->SetChannelSource(nullptr); });
-    }
+    if (mux)
+        DriveMultiplexer(*placed, context.smbus, [raw] { return raw->MuxChannel(); });
     return placed;
 }
 

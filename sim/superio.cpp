@@ -157,24 +157,19 @@ void GpioPorts::SetOutsideLevels(uint16_t offset, uint8_t levels) {
         outside_[offset] = levels;
 }
 
-void Pc97317::Reset() {
+void NationalSuperIo::Reset() {
     SuperIo::Reset();
     gpio_.Reset();
 }
 
 int Pc97317::MuxChannel() {
-    int high = (gpio_.PinLevels(4) >> 4) & 1;
-    int low = (gpio_.PinLevels(0) >> 4) & 1;
+    int high = (gpio().PinLevels(4) >> 4) & 1;
+    int low = (gpio().PinLevels(0) >> 4) & 1;
     return high << 1 | low;
 }
 
-void Pc87417::Reset() {
-    SuperIo::Reset();
-    gpio_.Reset();
-}
-
 int Pc87417::MuxChannel() {
-    uint8_t pins = gpio_.PinLevels(6);
+    uint8_t pins = gpio().PinLevels(6);
     return ((pins >> 5) & 1) << 1 | ((pins >> 4) & 1);
 }
 

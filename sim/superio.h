@@ -106,36 +106,39 @@ class GpioPorts : public PortDevice {
     std::array<uint8_t, kPortCount> outside_{};
 };
 
-// PC97317: device id 0xDF; GPIO in logical device 7. The SMBus multiplexer
-// hangs on bit 4 of the ports at GPIO base + 4 (high select line) and GPIO
-// base + 0 (low select line).
-class Pc97317 : public SuperIo {
+// A National part with its GPIO logical device (number 7) and the ports the
+// GPIO base decodes.
+class NationalSuperIo : public SuperIo {
   public:
-    static constexpr uint8_t kId = 0xDF;
     static constexpr uint8_t kGpioDevice = 7;
-    Pc97317() : SuperIo(kId, false), gpio_({0, 4}) {}
     GpioPorts& gpio() { return gpio_; }
-    int MuxChannel();
     void Reset() override;
+
+  protected:
+    NationalSuperIo(uint8_t id, std::vector<uint16_t> gpioDataOffsets)
+        : SuperIo(id, false), gpio_(std::move(gpioDataOffsets)) {}
 
   private:
     GpioPorts gpio_;
 };
 
-// PC87417: device id 0xEE; GPIO in logical device 7 (the multiplexer on
-// bits 5 and 4 of GPIO base + 6), watchdog in logical device 4.
-class Pc87417 : public SuperIo {
+// PC97317: device id 0xDF. The SMBus multiplexer hangs on bit 4 of the
+// ports at GPIO base + 4 (high select line) and GPIO base + 0 (low line).
+class Pc97317 : public NationalSuperIo {
+  public:
+    static constexpr uint8_t kId = 0xDF;
+    Pc97317() : NationalSuperIo(kId, {0, 4}) {}
+    int MuxChannel();
+};
+
+// PC87417: device id 0xEE; the multiplexer on bits 5 (high) and 4 (low) of
+// GPIO base + 6; the watchdog in logical device 4.
+class Pc87417 : public NationalSuperIo {
   public:
     static constexpr uint8_t kId = 0xEE;
-    static constexpr uint8_t kGpioDevice = 7;
     static constexpr uint8_t kWatchdogDevice = 4;
-    Pc87417() : SuperIo(kId, false), gpio_({0, 2, 4, 6}) {}
-    GpioPorts& gpio() { return gpio_; }
+    Pc87417() : NationalSuperIo(kId, {0, 2, 4, 6}) {}
     int MuxChannel();
-    void Reset() override;
-
-  private:
-    GpioPorts gpio_;
 };
 
 // W83627 type: reachable only inside the enter/exit key sequence. GPIO
