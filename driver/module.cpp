@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/dmi_memory.h"
 #include "driver/orlo.h"
 #include "driver/seams.h"
 #include "kernel/printk.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr int32_t kDefaultBasePort = 0x295;
 constexpr const char* kSupportedMaker = "MORVATH";
 constexpr int kMakerCompareLen = 7;
-constexpr int kDmiTextSize = 256;
+constexpr int32_t kManufacturerOffset = 4;  // of the base-board structure
 
 // The module's DMI text buffer: the base-board manufacturer of the last check.
 char g_dmiText[kDmiTextSize];
@@ -66,11 +67,15 @@ void ResetModuleState() {
     CommonSemaphore = 0;
     MBFruIndex = kNoValue;
     std::memset(g_dmiText, 0, sizeof g_dmiText);
+    ReleaseDriverDmi();
 }
 
 int32_t Check_QARN_MB() {
     std::memset(g_dmiText, 0, sizeof g_dmiText);
-    ReadBaseBoardManufacturer(g_dmiText, kDmiTextSize);
+    DmiReader& dmi = DriverDmi();
+    dmi.DmiOpen();
+    dmi.GetDmiString(g_dmiText, DMI_BASE_BOARD, kManufacturerOffset);
+    dmi.DmiClose();
     g_dmiText[kDmiTextSize - 1] = '\0';
     return std::strncmp(g_dmiText, kSupportedMaker, kMakerCompareLen) == 0 ? 1 : 0;
 }
@@ -116,6 +121,7 @@ void cleanup_module() {
     SetSMBusSelect(0);
     unregister_chrdev(orlo_major, kOrloName);
     release_region(LM78_BasePort, kOrloPortCount);
+    ReleaseDriverDmi();
 }
 
 int orlo_open(Inode*, File*) {

@@ -171,11 +171,4 @@ int32_t MessageLedControl(int32_t) {
     return 1;
 }
 
-int32_t ReadBaseBoardManufacturer(char* buf, int32_t size) {
-    Seam("ReadBaseBoardManufacturer");
-    if (size > 0)
-        buf[0] = '\0';
-    return 0;
-}
-
 }  // namespace qarn

@@ -76,10 +76,6 @@ void ASR_ResetTimer();
 int32_t AutoAdjustSwitchChassisFan();
 int32_t MessageLedControl(int32_t command);
 
-// DMI: the base-board manufacturer text into buf (NUL-terminated); 0 when
-// the DMI table cannot be read.
-int32_t ReadBaseBoardManufacturer(char* buf, int32_t size);
-
 // Every stand-in reports its name here before it answers, so tests can see
 // which ran, in which order, and hold one in place.
 using SeamHook = std::function<void(const char* seam)>;

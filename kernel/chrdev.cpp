@@ -49,6 +49,11 @@ int unregister_chrdev(unsigned major, const char* name) {
     return 0;
 }
 
+bool chrdev_registered(unsigned major) {
+    std::lock_guard lock(g_chrdevMutex);
+    return major < kMaxChrdev && g_chrdevs[major].fops != nullptr;
+}
+
 std::unique_ptr<OpenFile> OpenFile::Open(unsigned major, int* err) {
     const FileOperations* fops = nullptr;
     {

@@ -40,6 +40,8 @@ inline constexpr unsigned kMaxChrdev = 256;
 int register_chrdev(unsigned major, const char* name, const FileOperations* fops);
 // 0, or -EINVAL when the major is not registered under that name.
 int unregister_chrdev(unsigned major, const char* name);
+// Whether a driver is registered under the major.
+bool chrdev_registered(unsigned major);
 
 // One open file on a registered device. Opening raises the owner's use count
 // before the driver's open runs; closing runs release and then drops it, so

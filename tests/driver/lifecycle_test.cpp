@@ -1,22 +1,128 @@
 #include <cerrno>
+#include <memory>
 
 #include "driver_fixture.h"
 #include "kernel/chrdev.h"
+#include "kernel/iomem.h"
 #include "kernel/region.h"
+#include "sim/dmi_image.h"
 
 namespace qarn {
 namespace {
 
-using LifecycleTest = DriverTest;
+constexpr const char* kCantLoad = "<1>Error(orlo): Can't load orlo driver!";
 
-TEST_F(LifecycleTest, LoadWithoutTheMakersDmiIsRefusedAndClaimsNothing) {
-    // No DMI table behind the BIOS area at all.
+// The driver over a BIOS area whose DMI table names a base-board maker.
+class LifecycleTest : public DriverTest {
+  protected:
+    void TearDown() override {
+        SetMemoryBackend(nullptr);
+        DriverTest::TearDown();
+    }
+    void SetBoardMaker(const std::string& maker) {
+        sim::DmiImage image;
+        image.AddBiosInfo("MORVATH", "1.0");
+        image.AddBaseBoard(maker, "B1");
+        sim::DmiImageBytes built = image.Build();
+        memory_ = std::make_unique<BlockMemory>(built.base, built.bytes);
+        SetMemoryBackend(memory_.get());
+    }
+    bool HasLine(const std::string& line) {
+        for (const std::string& l : log_.Lines())
+            if (l == line)
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<BlockMemory> memory_;
+};
+
+struct MakerCase {
+    const char* maker;
+    int result;
+};
+
+TEST_F(LifecycleTest, LoadsOnlyOnTheSupportedMakersBoards) {
+    const MakerCase cases[] = {
+        {"MORVATH", 0},       {"MORVATH Corp.", 0}, {"MORVATHX", 0}, {"MORVAT", -ENODEV},
+        {"morvath", -ENODEV}, {"OTHER", -ENODEV},   {"", -ENODEV},
+    };
+    for (const MakerCase& c : cases) {
+        ResetModuleState();
+        log_.Clear();
+        SetBoardMaker(c.maker);
+        EXPECT_EQ(init_module(), c.result) << c.maker;
+        if (c.result == 0) {
+            EXPECT_GT(orlo_major, 0) << c.maker;
+            cleanup_module();
+        } else {
+            EXPECT_TRUE(HasLine(kCantLoad)) << c.maker;
+            EXPECT_TRUE(HasLine("<1>The mother board isn't QARN M/B.")) << c.maker;
+            EXPECT_TRUE(ClaimedRegions().empty()) << c.maker;
+            EXPECT_EQ(orlo_major, 0) << c.maker;
+        }
+    }
+}
+
+TEST_F(LifecycleTest, LoadWithoutDmiTableIsRefused) {
     EXPECT_EQ(init_module(), -ENODEV);
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"<1>Error(orlo): Can't load orlo driver!",
-                                                      "<1>The mother board isn't QARN M/B."}));
+    EXPECT_TRUE(HasLine(kCantLoad));
+    EXPECT_TRUE(HasLine("<1>The mother board isn't QARN M/B."));
     EXPECT_TRUE(ClaimedRegions().empty());
+    EXPECT_EQ(SeamCount("smb_main"), 0);
+}
+
+TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
+    SetBoardMaker("MORVATH");
+    ASSERT_EQ(init_module(), 0);
+    EXPECT_EQ(Seams(), (std::vector<std::string>{
+                           "smb_main", "HaveISAPath", "CheckMBConf", "ASR_Init", "ASR_Disable",
+                           "InitSystemFanSpeedGrade", "scabp_main", "ModelDependentInit"}));
+    std::vector<PortRegion> regions = ClaimedRegions();
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].start, 0x295u);
+    EXPECT_EQ(regions[0].n, 2u);
+    EXPECT_EQ(regions[0].name, "orlo");
+    EXPECT_TRUE(chrdev_registered(orlo_major));
+    EXPECT_TRUE(log_.Text().empty()) << log_.Text();
+
+    // Unload: disarm and the multiplexer first, while device and ports are
+    // still held; then both are gone.
+    ClearSeams();
+    std::vector<std::string> heldAtSeam;
+    SetSeamHook([&](const char* seam) {
+        bool held = chrdev_registered(orlo_major) && !ClaimedRegions().empty();
+        heldAtSeam.push_back(std::string(seam) + (held ? " held" : " gone"));
+    });
+    cleanup_module();
+    EXPECT_EQ(heldAtSeam, (std::vector<std::string>{"ASR_Disable held", "SetSMBusSelect held"}));
+    EXPECT_FALSE(chrdev_registered(orlo_major));
+    EXPECT_TRUE(ClaimedRegions().empty());
+}
+
+TEST_F(LifecycleTest, PortsHeldByAnotherDriverRefuseTheLoad) {
+    SetBoardMaker("MORVATH");
+    ASSERT_TRUE(request_region(0x296, 1, "other"));
+    EXPECT_EQ(init_module(), -EBUSY);
+    EXPECT_EQ(log_.Lines(),
+              (std::vector<std::string>{kCantLoad, "<1>orlo driver can't get I/O address 0x295."}));
     EXPECT_EQ(orlo_major, 0);
     EXPECT_EQ(SeamCount("smb_main"), 0);
+    ASSERT_EQ(ClaimedRegions().size(), 1u);
+    EXPECT_EQ(ClaimedRegions()[0].name, "other");
+    release_region(0x296, 1);
+}
+
+TEST_F(LifecycleTest, NoFreeMajorReleasesThePorts) {
+    SetBoardMaker("MORVATH");
+    static const FileOperations other = {};
+    for (unsigned m = 1; m < kMaxChrdev; ++m) ASSERT_EQ(register_chrdev(m, "other", &other), 0);
+    EXPECT_EQ(init_module(), -EBUSY);
+    EXPECT_EQ(log_.Lines(),
+              (std::vector<std::string>{kCantLoad, "<1>orlo driver can't get major number."}));
+    EXPECT_TRUE(ClaimedRegions().empty());
+    EXPECT_EQ(SeamCount("ASR_Disable"), 1);  // disarmed before registration
+    for (unsigned m = 1; m < kMaxChrdev; ++m) unregister_chrdev(m, "other");
 }
 
 // Only the last close disarms: while another file is open, a program's
