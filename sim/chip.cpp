@@ -39,11 +39,12 @@ bool OptionNumber(const ChipOptions& options, std::string_view key, long fallbac
 namespace {
 
 // A profile line with a key the chip does not know is a typo, not a wish.
-// "input" belongs to the board, which binds the chip's inputs by name.
+// "input" and "input.NAME" belong to the board, which binds the chip's inputs
+// by their names.
 bool OnlyKeys(const ChipOptions& options, std::initializer_list<std::string_view> known,
               std::string* error) {
     for (const auto& [key, value] : options) {
-        bool found = key == "input";
+        bool found = key == "input" || key.starts_with("input.");
         for (std::string_view k : known) found = found || k == key;
         if (!found) {
             *error = "unknown option " + key;
