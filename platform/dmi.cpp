@@ -93,6 +93,10 @@ void CutSeparator(char* out) {
     }
 }
 
+// The getters' messages for a failed lookup, by its LookupFailure.
+constexpr int kGetDmiStringMessages[] = {4, 5, 7};
+constexpr int kGetDmiByteMessages[] = {8, 9, 11};
+
 const char* TableText(const char* const* table, int count, int value) {
     return value >= 1 && value <= count ? table[value - 1] : "";
 }
@@ -273,9 +277,8 @@ int32_t DmiReader::FindDmiString(const uint8_t* structure, int32_t number, char*
 }
 
 const uint8_t* DmiReader::Lookup(int32_t type, LookupFailure* failure) const {
-    *failure = LookupFailure::kNone;
     if (dmi_start_ptr == nullptr) {
-        *failure = LookupFailure::kNoType;
+        *failure = kNoType;
         return nullptr;
     }
     const int count = dmi_start_ptr[kCountByte];
@@ -283,14 +286,14 @@ const uint8_t* DmiReader::Lookup(int32_t type, LookupFailure* failure) const {
     for (int i = 0; i < count; ++i) {
         p = i == 0 ? FindFirstDmiType() : FindNextDmiType(p);
         if (p == nullptr) {
-            *failure = i == 0 ? LookupFailure::kNoFirst : LookupFailure::kNoNext;
+            *failure = i == 0 ? kNoFirst : kNoNext;
             return nullptr;
         }
         if (p[0] == type) {
             return p;
         }
     }
-    *failure = LookupFailure::kNoType;
+    *failure = kNoType;
     return nullptr;
 }
 
@@ -301,7 +304,7 @@ int32_t DmiReader::GetDmiString(char* out, std::size_t size, int32_t type, int32
     LookupFailure failure;
     const uint8_t* p = Lookup(type, &failure);
     if (p == nullptr) {
-        Report(failure == LookupFailure::kNoFirst ? 4 : failure == LookupFailure::kNoNext ? 5 : 7);
+        Report(kGetDmiStringMessages[failure]);
         return -1;
     }
     const int number = ByteAt(p, offset);
@@ -319,7 +322,7 @@ int32_t DmiReader::GetDmiByte(char out[2], int32_t type, int32_t offset) {
     LookupFailure failure;
     const uint8_t* p = Lookup(type, &failure);
     if (p == nullptr) {
-        Report(failure == LookupFailure::kNoFirst ? 8 : failure == LookupFailure::kNoNext ? 9 : 11);
+        Report(kGetDmiByteMessages[failure]);
         return -1;
     }
     const int value = ByteAt(p, offset);

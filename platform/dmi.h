@@ -93,7 +93,8 @@ class DmiReader {
     char SyslogMsg[kDmiMessageSize] = {};    // the last message
 
   private:
-    enum class LookupFailure { kNone, kNoFirst, kNoNext, kNoType };
+    // Why a lookup found nothing: no first structure, no next one, none of the type.
+    enum LookupFailure { kNoFirst = 0, kNoNext = 1, kNoType = 2 };
     const uint8_t* Lookup(int32_t type, LookupFailure* failure) const;
     bool Has(const uint8_t* at, std::size_t length) const;
     int ByteAt(const uint8_t* structure, int32_t offset) const;

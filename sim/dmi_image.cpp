@@ -64,7 +64,9 @@ int DmiImage::AddStructure(uint8_t type, uint8_t length) {
 void DmiImage::SetByte(int handle, uint8_t offset, uint8_t value) {
     std::vector<uint8_t>& f = structures_.at(handle).formatted;
     if (offset >= f.size()) {
-        f.resize(offset + 1u, 0);  // a field past the declared length, as a test may want
+        // A field past the formatted part lengthens it, so the strings still follow.
+        f.resize(offset + 1u, 0);
+        f[1] = static_cast<uint8_t>(f.size());
     }
     f[offset] = value;
 }

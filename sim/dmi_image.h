@@ -54,6 +54,7 @@ class DmiImage {
   public:
     // A structure whose formatted part (with its 4-byte header) is `length`
     // bytes, all 0; the result is its handle, which later calls name it by.
+    // Setting a field at or past `length` lengthens the formatted part.
     int AddStructure(uint8_t type, uint8_t length);
     void SetByte(int handle, uint8_t offset, uint8_t value);
     void SetWord(int handle, uint8_t offset, uint16_t value);

@@ -58,6 +58,19 @@ TEST(DmiImageBuilder, LaysOutAnchorRecordAndTable) {
     EXPECT_EQ(board, 1);
 }
 
+TEST(DmiImageBuilder, FieldsPastTheLengthLengthenTheStructure) {
+    DmiImage dmi;
+    dmi.AddBiosInfo("V", "1");
+    const int h = dmi.AddStructure(0x80, 4);
+    dmi.SetByte(h, 6, 0x55);
+    dmi.SetString(h, 4, "s");
+    dmi.SetEndOfTable(false);
+    const DmiImageBytes image = dmi.Build();
+    const std::string oem = "\x80\x07\x01\x00\x01\x00\x55s\0\0"s;
+    const std::size_t at = image.tableOffset + image.tableLength - oem.size();
+    EXPECT_EQ(std::string(image.bytes.begin() + at, image.bytes.begin() + at + oem.size()), oem);
+}
+
 TEST(DmiImageBuilder, LayoutSettings) {
     DmiImage dmi;
     dmi.AddBiosInfo("V", "1");
