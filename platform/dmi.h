@@ -62,6 +62,7 @@ class DmiReader {
     int32_t DmiOpen();
     void DmiClose();
 
+    // Outputs hold `size` bytes, at least 1, and always end in a NUL.
     // 0, or -1 with the numbered message; `out` is left alone on failure.
     int32_t GetDmiString(char* out, std::size_t size, int32_t type, int32_t offset);
     template <std::size_t N>
