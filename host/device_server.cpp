@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "abi/orlo_ioctl.h"
@@ -51,8 +52,12 @@ bool RemoveStaleSocket(const std::string& path, const sockaddr_un& addr, std::st
 
 std::unique_ptr<DeviceServer> DeviceServer::Start(const std::string& path, unsigned major,
                                                   std::string* error) {
+    // Bound under a private name and moved into place once listening, so the
+    // device path appears only when the device can be opened.
+    std::string staging = path + "." + std::to_string(getpid());
     sockaddr_un addr{};
-    if (!FillAddress(path, &addr)) {
+    sockaddr_un stagingAddr{};
+    if (!FillAddress(path, &addr) || !FillAddress(staging, &stagingAddr)) {
         *error = "socket path too long: " + path;
         return nullptr;
     }
@@ -65,21 +70,25 @@ std::unique_ptr<DeviceServer> DeviceServer::Start(const std::string& path, unsig
     }
     // Bind with no access for others at all, then set the device's mode.
     mode_t old = umask(0177);
-    int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&stagingAddr), sizeof stagingAddr);
     umask(old);
     if (rc != 0) {
-        *error = "bind " + path + ": " + strerror(errno);
+        *error = "bind " + staging + ": " + strerror(errno);
         return nullptr;
     }
-    if (chmod(path.c_str(), 0600) != 0 || listen(fd.get(), 16) != 0) {
+    if (chmod(staging.c_str(), 0600) != 0 || listen(fd.get(), 16) != 0 ||
+        rename(staging.c_str(), path.c_str()) != 0) {
         *error = "listen " + path + ": " + strerror(errno);
-        unlink(path.c_str());
+        unlink(staging.c_str());
         return nullptr;
     }
     return std::unique_ptr<DeviceServer>(new DeviceServer(path, major, std::move(fd)));
 }
 
 DeviceServer::~DeviceServer() {
+    // No new opens from here on.
+    unlink(path_.c_str());
+    listenFd_.Reset();
     std::list<Connection> connections;
     {
         // Under the lock, since a finishing thread closes its descriptor
@@ -93,8 +102,6 @@ DeviceServer::~DeviceServer() {
     for (Connection& c : connections)
         if (c.thread.joinable())
             c.thread.join();
-    listenFd_.Reset();
-    unlink(path_.c_str());
 }
 
 void DeviceServer::Serve(int stopFd) {

@@ -195,6 +195,18 @@ TEST_F(HostTest, LoadRefusedOnAnotherMakersBoard) {
     EXPECT_FALSE(root_.Exists(kDevice));
 }
 
+TEST(OrloDeviceOpen, FailsLikeOpenOnWhatIsNotTheDevice) {
+    TestRoot root;
+    root.WriteFile(kDevice, "not a device");
+    OrloDevice dev;
+    EXPECT_FALSE(dev.Open(kDevice));
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_FALSE(dev.Open("/dev/none"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(dev.Ioctl(HardReset, nullptr), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST_F(HostTest, BadArgumentsAreRefused) {
     for (std::vector<std::string> args : {std::vector<std::string>{"isapath=x"},
                                           {"--board"},
