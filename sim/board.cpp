@@ -4,6 +4,41 @@
 
 namespace qarn::sim {
 
+namespace {
+
+const char* ProtocolName(SmbusProtocol protocol) {
+    switch (protocol) {
+        case SmbusProtocol::kQuick:
+            return "quick";
+        case SmbusProtocol::kSendByte:
+            return "send-byte";
+        case SmbusProtocol::kReceiveByte:
+            return "receive-byte";
+        case SmbusProtocol::kWriteByteData:
+            return "write-byte-data";
+        case SmbusProtocol::kReadByteData:
+            return "read-byte-data";
+        case SmbusProtocol::kWriteWordData:
+            return "write-word-data";
+        case SmbusProtocol::kReadWordData:
+            return "read-word-data";
+        case SmbusProtocol::kProcessCall:
+            return "process-call";
+    }
+    return "?";
+}
+
+// "smbus CHANNEL ADDRESS7 PROTOCOL COMMAND DATA ack|nak"; the trunk before
+// the multiplexer shows as channel -1.
+std::string SmbusTraceLine(const SmbusTransfer& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "smbus %d 0x%02x %s 0x%02x 0x%02x %s", t.channel, t.address,
+                  ProtocolName(t.protocol), t.command, t.data, t.ack ? "ack" : "nak");
+    return text;
+}
+
+}  // namespace
+
 Board::Board(Profile profile, Clock::Mode mode) : profile_(std::move(profile)), clock_(mode) {}
 
 std::unique_ptr<Board> Board::Load(const std::string& nameOrPath, Clock::Mode mode,
@@ -33,18 +68,12 @@ std::unique_ptr<Board> Board::Build(Profile profile, Clock::Mode mode, std::stri
                 return nullptr;
             }
         }
-        const ChipKind* kind = FindChipKind(chip.kind);
-        if (!kind) {
-            *error = source + ": line " + std::to_string(chip.line) + ": unknown chip '" +
-                     chip.kind + "'";
-            return nullptr;
-        }
-        if (!kind->make) {
+        if (IsUnmodelledChipKind(chip.kind)) {
             board->unmodelled_.push_back(chip.kind);
             continue;
         }
         std::string why;
-        if (!kind->make(*board, chip, &why)) {
+        if (!board->PlaceChip(chip, &why)) {
             *error = source + ": line " + std::to_string(chip.line) + ": " + why;
             return nullptr;
         }
@@ -63,6 +92,7 @@ const uint8_t* Board::PhysMemory(uint32_t phys, size_t len) const {
 
 void Board::SetTrace(bool on) {
     ports_.SetTrace(on);
+    smbus_.SetTrace(on);
 }
 
 std::vector<std::string> Board::TakeTrace() {
@@ -72,6 +102,9 @@ std::vector<std::string> Board::TakeTrace() {
         std::snprintf(text, sizeof text, "%s 0x%04x 0x%02x", a.write ? "out" : "in", a.port,
                       a.value);
         lines.push_back(text);
+    }
+    for (const SmbusTransfer& t : smbus_.TakeTrace()) {
+        lines.push_back(SmbusTraceLine(t));
     }
     return lines;
 }

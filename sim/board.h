@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "kernel/clock.h"
+#include "sim/chip.h"
 #include "sim/dmi_image.h"
 #include "sim/inputs.h"
 #include "sim/port_bus.h"
 #include "sim/profile.h"
+#include "sim/smbus.h"
 
 namespace qarn::sim {
 
@@ -28,18 +30,11 @@ struct MemoryRegion {
     std::vector<uint8_t> bytes;
 };
 
-class Board;
-
-// One entry of the chip table: a profile line "chip KIND ..." builds its chip
-// on the board (claims ports, attaches to a bus, takes its inputs). A null
-// maker is a kind the profiles may name whose model is not built yet.
-using ChipMaker = bool (*)(Board& board, const ProfileChip& line, std::string* error);
-struct ChipKind {
-    const char* name;
-    ChipMaker make;
-};
-std::span<const ChipKind> ChipKinds();
-const ChipKind* FindChipKind(const std::string& name);
+// Chip kinds a profile may name whose register models are not built yet; the
+// board runs without them, as a board with that chip missing would. Every
+// other kind is built by the chip factory (sim/chip.h).
+std::span<const char* const> UnmodelledChipKinds();
+bool IsUnmodelledChipKind(const std::string& kind);
 
 class Board {
   public:
@@ -54,6 +49,7 @@ class Board {
 
     Clock& clock() { return clock_; }
     PortBus& ports() { return ports_; }
+    Smbus& smbus() { return smbus_; }
     Inputs& inputs() { return inputs_; }
     const Profile& profile() const { return profile_; }
 
@@ -63,7 +59,9 @@ class Board {
     // is not wholly inside one (as ioremap of unbacked memory fails).
     const uint8_t* PhysMemory(uint32_t phys, size_t len) const;
 
-    // Tracing of every bus access, as text lines ("out 0x0295 0x27").
+    // Tracing of every port access and SMBus transfer, as text lines: the
+    // port accesses in order ("out 0x0295 0x27"), then the SMBus transfers in
+    // order ("smbus 0 0x2d read-byte-data 0x4f 0xa3 ack").
     void SetTrace(bool on);
     std::vector<std::string> TakeTrace();
 
@@ -75,19 +73,24 @@ class Board {
         return raw;
     }
 
+    // The chips built from the profile, in its order.
+    const std::vector<PlacedChip*>& chips() const { return chips_; }
     // Chip kinds the profile names that are not modelled yet.
     const std::vector<std::string>& unmodelled() const { return unmodelled_; }
 
   private:
     Board(Profile profile, Clock::Mode mode);
+    bool PlaceChip(const ProfileChip& line, std::string* why);
 
     Profile profile_;
     Clock clock_;
     PortBus ports_;
+    Smbus smbus_;
     Inputs inputs_;
     std::vector<MemoryRegion> memory_;
     std::vector<std::string> unmodelled_;
-    // Destroyed before the bus and inputs, which chips point into.
+    std::vector<PlacedChip*> chips_;
+    // Destroyed before the buses and inputs, which chips point into.
     std::vector<std::shared_ptr<void>> parts_;
 };
 

@@ -1,7 +1,6 @@
-// The chip table: every kind a profile's "chip" line may name. Kinds whose
-// register models are not built yet have no maker; the board then runs
-// without them, as a board with that chip missing would.
-#include <cstring>
+// The chips of a profile on the board: built by the chip factory, placed on
+// the board's buses, their inputs wired to the board's physical inputs.
+#include <algorithm>
 
 #include "sim/board.h"
 
@@ -9,50 +8,76 @@ namespace qarn::sim {
 
 namespace {
 
-constexpr ChipKind kChipKinds[] = {
-    // SMBus host controller (ICH layout at 0xE800).
-    {"ich-smbus", nullptr},
-    // Board monitors.
-    {"w83781d", nullptr},
-    {"w83782d", nullptr},
-    {"hx5810f", nullptr},
-    {"hq3", nullptr},
-    // Super-I/O chips (configuration space at 0x2E/0x2F, or 0x3F0 for the W83977).
-    {"pc97317", nullptr},
-    {"pc87417", nullptr},
-    {"pc87366", nullptr},
-    {"w83627", nullptr},
-    {"w83977", nullptr},
-    // Devices on the SMBus.
-    {"cpu-temp", nullptr},
-    {"pcf8574", nullptr},
-    {"fru-eeprom", nullptr},
-    {"power-cage", nullptr},
-    {"fan-mux", nullptr},
-    // Chipset power-management index/data ports 0xCD6/0xCD7 (front-side-bus strap).
-    {"chipset-pm", nullptr},
-    // Backplanes, by family.
-    {"backplane-wren", nullptr},
-    {"backplane-finch", nullptr},
-    {"backplane-heron", nullptr},
-    {"backplane-crane", nullptr},
-    {"backplane-egret", nullptr},
-    // Baseboard management controller, by system interface.
-    {"bmc", nullptr},
+constexpr const char* kUnmodelledKinds[] = {
+    "fru-eeprom",  // board FRU SEEPROM
+    "power-cage",  // power modules and their presence expander
+    "fan-mux",     // chassis-fan multiplexer
+    "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
+    "pcf8574",     // I/O expanders
+    "backplane-wren",
+    "backplane-finch",
+    "backplane-heron",
+    "backplane-crane",
+    "backplane-egret",
+    "bmc",  // baseboard management controller, by system interface
 };
+
+struct UnitName {
+    InputUnit unit;
+    const char* name;
+};
+constexpr UnitName kUnitNames[] = {
+    {InputUnit::kCelsius, kUnitCelsius},
+    {InputUnit::kMillivolt, kUnitMillivolt},
+    {InputUnit::kRpm, kUnitRpm},
+    {InputUnit::kFlag, kUnitSwitch},
+};
+
+const char* UnitText(InputUnit unit) {
+    for (const UnitName& u : kUnitNames) {
+        if (u.unit == unit)
+            return u.name;
+    }
+    return "?";
+}
 
 }  // namespace
 
-std::span<const ChipKind> ChipKinds() {
-    return kChipKinds;
+std::span<const char* const> UnmodelledChipKinds() {
+    return kUnmodelledKinds;
 }
 
-const ChipKind* FindChipKind(const std::string& name) {
-    for (const ChipKind& kind : kChipKinds) {
-        if (name == kind.name)
-            return &kind;
+bool IsUnmodelledChipKind(const std::string& kind) {
+    return std::any_of(std::begin(kUnmodelledKinds), std::end(kUnmodelledKinds),
+                       [&](const char* k) { return kind == k; });
+}
+
+bool Board::PlaceChip(const ProfileChip& line, std::string* why) {
+    ChipOptions options;
+    for (const auto& [key, value] : line.Options()) options[key] = value;
+    std::unique_ptr<PlacedChip> placed =
+        MakeChip(line.kind, ChipContext{&ports_, &smbus_, &clock_}, options, why);
+    if (!placed)
+        return false;
+    std::vector<ChipInput> chipInputs = placed->Inputs();
+    for (const InputBinding& b : line.Bindings()) {
+        auto in = std::find_if(chipInputs.begin(), chipInputs.end(),
+                               [&](const ChipInput& c) { return c.name == b.chipInput; });
+        if (in == chipInputs.end()) {
+            *why = line.kind + " has no input '" + b.chipInput + "'";
+            return false;
+        }
+        const std::string unit = inputs_.Unit(b.boardInput);
+        if (unit != UnitText(in->unit)) {
+            *why = "input." + b.chipInput + " takes " + UnitText(in->unit) + ", '" + b.boardInput +
+                   "' is in " + unit;
+            return false;
+        }
+        inputs_.Attach(b.boardInput,
+                       [set = in->set](int64_t value) { set(static_cast<double>(value)); });
     }
-    return nullptr;
+    chips_.push_back(Keep(std::move(placed)));
+    return true;
 }
 
 }  // namespace qarn::sim

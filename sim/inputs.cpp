@@ -64,6 +64,12 @@ std::optional<int64_t> Inputs::Get(const std::string& name) const {
     return input->value;
 }
 
+std::string Inputs::Unit(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const Input* input = Find(name);
+    return input ? input->unit : "";
+}
+
 std::vector<InputReading> Inputs::List() const {
     std::lock_guard lock(mutex_);
     std::vector<InputReading> out;

@@ -39,6 +39,8 @@ class Inputs {
     // false (and the value unchanged) when there is no such input.
     bool Set(const std::string& name, int64_t value);
     std::optional<int64_t> Get(const std::string& name) const;
+    // The input's unit, or "" when there is no such input.
+    std::string Unit(const std::string& name) const;
     // In the order the inputs were declared.
     std::vector<InputReading> List() const;
 

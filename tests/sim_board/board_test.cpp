@@ -58,10 +58,15 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
     } cases[] = {
         {"model X\ninput fan.1 rpm 1\ninput fan.1 rpm 2\n", "input 'fan.1' is declared twice"},
         {"model X\ninput ok 0/1 1\n", "input 'ok'"},
-        {"model X\n\nchip lm99 smbus=0:0x5A\n", "test.board: line 3: unknown chip 'lm99'"},
+        {"model X\n\nchip lm99 smbus=0:0x5A\n", "test.board: line 3: unknown chip type lm99"},
         {"model X\ninput fan.1 rpm 1\nchip bmc input.fan1=fan.2\n",
          "line 3: input.fan1 names no board input 'fan.2'"},
         {"model X\ninput fan.1 rpm 1\nchip bmc input.=fan.1\n", "line 3: input. names"},
+        {"model X\ninput fan.1 rpm 1\nchip ich-smbus\nchip hq3 input.fan3=fan.1\n",
+         "line 4: hq3 has no input 'fan3'"},
+        {"model X\ninput fan.1 C 1\nchip ich-smbus\nchip hq3 input.fan1=fan.1\n",
+         "line 4: input.fan1 takes rpm, 'fan.1' is in C"},
+        {"model X\nchip hx5810f vendor=0x77\n", "line 2: the HX5810F carries vendor id"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -72,9 +77,10 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
 
 TEST(Board, ChipKindsWithoutModelsAreListed) {
     std::string error;
-    auto board = BuildFromText("model X\nchip bmc interface=kcs\n", &error);
+    auto board = BuildFromText("model X\nchip ich-smbus\nchip bmc interface=kcs\n", &error);
     ASSERT_TRUE(board) << error;
-    if (FindChipKind("bmc")->make == nullptr) {
+    EXPECT_EQ(board->chips().size(), 1u);
+    if (IsUnmodelledChipKind("bmc")) {
         EXPECT_EQ(board->unmodelled(), std::vector<std::string>{"bmc"});
     }
 }
