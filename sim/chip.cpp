@@ -8,6 +8,7 @@
 #include "sim/isa_monitor.h"
 #include "sim/monitor.h"
 #include "sim/pc87366.h"
+#include "sim/pcf8574.h"
 #include "sim/smbus.h"
 #include "sim/superio.h"
 
@@ -339,15 +340,18 @@ std::unique_ptr<PlacedChip> MakeHq3(const ChipContext& context, const ChipOption
     return PlaceMonitor(context, std::move(chip), spot, 0, error);
 }
 
-std::unique_ptr<PlacedChip> MakeCpuTemp(const ChipContext& context, const ChipOptions& options,
-                                        std::string* error) {
+// A chip that is itself the SMBus device (sensor, expander), at its
+// profile's place or `kAddress` on channel 0.
+template <typename Device, uint8_t kAddress>
+std::unique_ptr<PlacedChip> MakeSmbusDevice(const ChipContext& context, const ChipOptions& options,
+                                            std::string* error) {
     SmbusSpot spot;
-    if (!OnlyKeys(options, {"smbus"}, error) || !SmbusPlace(options, 0x48, &spot, error) ||
-        !Need(spot.present, "place on the SMBus for a sensor", error) ||
+    if (!OnlyKeys(options, {"smbus"}, error) || !SmbusPlace(options, kAddress, &spot, error) ||
+        !Need(spot.present, "place on the SMBus for this device", error) ||
         !Need(context.smbus, "SMBus", error))
         return nullptr;
-    auto chip = std::make_unique<CpuTempSensor>();
-    CpuTempSensor* raw = chip.get();
+    auto chip = std::make_unique<Device>();
+    Device* raw = chip.get();
     auto placed = std::make_unique<PlacedChip>(std::move(chip));
     AttachSmbus(*placed, context.smbus, spot.channel, spot.address7, raw);
     return placed;
@@ -364,7 +368,8 @@ constexpr ChipFactory kFactories[] = {
     {"w83782d", MakeW8378x<W8378xKind::kW83782D>},
     {"hx5810f", MakeW8378x<W8378xKind::kHX5810F>},
     {"hq3", MakeHq3},
-    {"cpu-temp", MakeCpuTemp},
+    {"cpu-temp", MakeSmbusDevice<CpuTempSensor, 0x48>},
+    {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
 };
 
 }  // namespace

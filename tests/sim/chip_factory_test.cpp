@@ -47,9 +47,9 @@ TEST_F(ChipFactoryTest, EveryTypeBuildsWithItsDefaults) {
         chip->Reset();
         types.insert(factory.type);
     }
-    const std::set<std::string> expected = {"ich-smbus", "pc97317", "pc87417", "w83627",
-                                            "w83977",    "pc87366", "w83781d", "w83782d",
-                                            "hx5810f",   "hq3",     "cpu-temp"};
+    const std::set<std::string> expected = {"ich-smbus", "pc97317", "pc87417",  "w83627",
+                                            "w83977",    "pc87366", "w83781d",  "w83782d",
+                                            "hx5810f",   "hq3",     "cpu-temp", "pcf8574"};
     EXPECT_EQ(types, expected);
 }
 
@@ -150,6 +150,60 @@ TEST_F(ChipFactoryTest, FirmwareChannelAndRemovalGiveThePlaceBack) {
     EXPECT_EQ(smbus_.Channel(), 2);
     ports_.Outb(0x2E, superio::kDeviceId);
     EXPECT_EQ(ports_.Inb(0x2F), 0xFF) << "locked until the enter key";
+}
+
+// What a probe of each monitor line finds through the host controller, and
+// whether register 0x27 answers on the ISA ports (0xFF where nothing does).
+TEST_F(ChipFactoryTest, MonitorIdentificationThroughTheHostController) {
+    struct Probe {
+        uint8_t address8;
+        uint8_t reg;
+        uint8_t value;  // 0 with ack false: no answer
+        bool ack;
+    };
+    struct Case {
+        const char* type;
+        ChipOptions options;
+        std::vector<Probe> probes;
+        bool isa;
+    };
+    const Case cases[] = {
+        {"w83781d", {{"isa", "0x295"}}, {{0x5B, 0x4F, 0x5C, true}, {0x5B, 0x58, 0x10, true}}, true},
+        {"w83782d",
+         {{"smbus", "0:0x5A"}},
+         {{0x5B, 0x4F, 0x5C, true}, {0x5B, 0x58, 0x30, true}},
+         false},
+        {"hx5810f",
+         {{"vendor", "0xA3"}},
+         {{0x5B, 0x4F, 0x5C, true}, {0x5B, 0x58, 0x31, true}, {0xEF, 0x4E, 0, false}},
+         false},
+        {"hx5810f",
+         {{"vendor", "0x12"}},
+         {{0x5B, 0x4F, 0x12, true}, {0x5B, 0x58, 0x31, true}},
+         false},
+        {"hq3",
+         {{"smbus", "0:0xEE"}},
+         {{0x5B, 0x4F, 0, false}, {0xEF, 0x4E, 0x94, true}, {0xEF, 0x58, 0x56, true}},
+         false},
+        {"hq3",
+         {{"vendor", "0x5C"}, {"id", "0x10"}},
+         {{0xEF, 0x4E, 0x5C, true}, {0xEF, 0x58, 0x10, true}},
+         false},
+        {"w83782d", {{"smbus", "none"}, {"isa", "0x295"}}, {{0x5B, 0x58, 0, false}}, true},
+    };
+    auto host = Make("ich-smbus");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto chip = Make(c.type, c.options);
+        ASSERT_NE(chip, nullptr);
+        for (const Probe& p : c.probes) {
+            uint8_t value = 0;
+            EXPECT_EQ(HostRead(p.address8, p.reg, &value), p.ack) << int(p.address8);
+            EXPECT_EQ(value, p.value) << int(p.address8) << "/" << int(p.reg);
+        }
+        ports_.Outb(0x295, 0x27);
+        EXPECT_EQ(ports_.Inb(0x296) != 0xFF, c.isa);
+    }
 }
 
 TEST_F(ChipFactoryTest, HostBusyTimeComesFromTheLine) {
