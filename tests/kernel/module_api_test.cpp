@@ -9,6 +9,7 @@
 #include "kernel/port_io.h"
 #include "kernel/printk.h"
 #include "kernel/region.h"
+#include "kernel/sched.h"
 #include "kernel/semaphore.h"
 #include "kernel/uaccess.h"
 
@@ -177,6 +178,24 @@ TEST(Chrdev, FailedOpenLeavesNoCountAndFixedMajorsCanClash) {
     EXPECT_EQ(err, -EIO);
     EXPECT_EQ(mod_use_count(&g_testModule), 0);
     EXPECT_EQ(unregister_chrdev(201, "fixed"), 0);
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+TEST(Sleeps, TimedSleepAdvancesVirtualTicksWithoutWaiting) {
+    Clock clock(Clock::Mode::kVirtual);
+    SetSystemClock(&clock);
+    WaitQueue queue;
+    unsigned long before = jiffies();
+    EXPECT_EQ(sleep_on_timeout(&queue, 50), 0);
+    EXPECT_EQ(jiffies() - before, 50u);
+    EXPECT_EQ(sleep_on_timeout(&queue, 0), 0);
+    EXPECT_EQ(jiffies() - before, 50u);
+    SetSystemClock(nullptr);
 }
 
 }  // namespace
