@@ -222,7 +222,7 @@ uint8_t SmbusHost::Read(uint16_t offset) {
             return value;
         }
         case HST_CNT:
-            return static_cast<uint8_t>(control_ & ~(START | KILL)) | (control_ & KILL);
+            return control_;  // START is never stored: it reads as 0
         case HST_CMD:
             return command_;
         case XMIT_SLVA:
