@@ -121,6 +121,7 @@ bool Snmpd::StartOnce(const SnmpdOptions& options) {
 
     RunOptions run;
     run.env = options.env;
+    run.env.push_back("QARN_ROOT=" + root_.path());
     run.env.push_back("SNMPCONFPATH=" + dir_);
     run.env.push_back("SNMP_PERSISTENT_DIR=" + dir_ + "/persist");
     run.extraPath = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};

@@ -20,7 +20,8 @@ struct SnmpdOptions {
     std::string passProgram = ProgramPath("qarn_dumb");
     // Further snmpd.conf lines, e.g. trap destinations.
     std::vector<std::string> extraConfig;
-    // Environment for snmpd and so for the programs it runs.
+    // Environment for snmpd and so for the programs it runs, besides the
+    // root's QARN_ROOT.
     std::vector<std::string> env;
 };
 
@@ -31,6 +32,9 @@ struct VarBind {
 };
 std::vector<VarBind> ParseVarBinds(const std::string& toolOutput);
 
+// snmpd answers a pass command identical to one it ran in the last 30
+// seconds from its cache (and runs "-g" before each "-s"): a test that reads
+// an object again after changing it needs a fresh Snmpd.
 class Snmpd {
   public:
     // Starts snmpd under <root>/snmpd and waits until it serves; check
