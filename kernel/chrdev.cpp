@@ -16,6 +16,9 @@ struct ChrdevSlot {
 
 std::mutex g_chrdevMutex;
 ChrdevSlot g_chrdevs[kMaxChrdev];
+// A release and the drop of the count after it run as one step, so that of
+// two files closed together exactly one sees itself as the last.
+std::mutex g_closeMutex;
 
 }  // namespace
 
@@ -68,13 +71,17 @@ std::unique_ptr<OpenFile> OpenFile::Open(unsigned major, int* err) {
     std::unique_ptr<OpenFile> f(new OpenFile);
     f->file_.f_op = fops;
     f->file_.inode.major = major;
-    if (fops->owner)
+    if (fops->owner) {
+        std::lock_guard lock(g_closeMutex);
         mod_inc_use_count(fops->owner);
+    }
     if (fops->open) {
         int rc = fops->open(&f->file_.inode, &f->file_);
         if (rc < 0) {
-            if (fops->owner)
+            if (fops->owner) {
+                std::lock_guard lock(g_closeMutex);
                 mod_dec_use_count(fops->owner);
+            }
             f->file_.f_op = nullptr;
             *err = rc;
             return nullptr;
@@ -88,6 +95,7 @@ OpenFile::~OpenFile() {
     const FileOperations* fops = file_.f_op;
     if (!fops)
         return;
+    std::lock_guard lock(g_closeMutex);
     if (fops->release)
         fops->release(&file_.inode, &file_);
     if (fops->owner)

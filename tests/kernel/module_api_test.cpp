@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/chrdev.h"
@@ -196,6 +200,64 @@ TEST(Sleeps, TimedSleepAdvancesVirtualTicksWithoutWaiting) {
     EXPECT_EQ(sleep_on_timeout(&queue, 0), 0);
     EXPECT_EQ(jiffies() - before, 50u);
     SetSystemClock(nullptr);
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+Module g_closeModule{"close"};
+std::mutex g_closeSeenMutex;
+std::vector<int> g_closeSeen;
+std::promise<void>* g_firstInRelease = nullptr;
+std::shared_future<void> g_firstMayGo;
+
+int HoldingRelease(Inode*, File*) {
+    int seen = mod_use_count(&g_closeModule);
+    bool first;
+    {
+        std::lock_guard lock(g_closeSeenMutex);
+        first = g_closeSeen.empty();
+        g_closeSeen.push_back(seen);
+    }
+    if (first) {
+        g_firstInRelease->set_value();
+        g_firstMayGo.wait();
+    }
+    return 0;
+}
+
+// Two files closed at once: exactly one release sees itself as the last, as
+// the driver's "last close disarms the watchdog" needs.
+TEST(Chrdev, OfTwoFilesClosedTogetherExactlyOneIsTheLast) {
+    static const FileOperations fops = {&g_closeModule, nullptr, nullptr,
+                                        nullptr,        nullptr, HoldingRelease};
+    int major = register_chrdev(0, "close", &fops);
+    ASSERT_GT(major, 0);
+    int err = 0;
+    auto a = OpenFile::Open(major, &err);
+    auto b = OpenFile::Open(major, &err);
+    ASSERT_TRUE(a && b);
+
+    std::promise<void> inRelease;
+    std::promise<void> go;
+    g_firstInRelease = &inRelease;
+    g_firstMayGo = go.get_future().share();
+    std::thread closeA([&] { a.reset(); });
+    inRelease.get_future().wait();
+    std::thread closeB([&] { b.reset(); });
+    // Give the second close every chance to overtake the first; the result
+    // must not depend on whether it tried.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    go.set_value();
+    closeA.join();
+    closeB.join();
+
+    EXPECT_EQ(g_closeSeen, (std::vector<int>{2, 1}));
+    EXPECT_EQ(mod_use_count(&g_closeModule), 0);
+    EXPECT_EQ(unregister_chrdev(major, "close"), 0);
 }
 
 }  // namespace
