@@ -1,5 +1,7 @@
 // In-process driver tests: the module state is reset before each test, the
-// stand-ins report into a list, and printk goes to a capture.
+// stand-ins of driver/seams.* report into a list, and printk goes to a
+// capture. No port backend is set: the board is an empty bus, so a real
+// component that replaces a stand-in meets absent hardware here too.
 #pragma once
 
 #include <gtest/gtest.h>

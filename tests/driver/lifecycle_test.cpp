@@ -75,6 +75,8 @@ TEST_F(LifecycleTest, LoadWithoutDmiTableIsRefused) {
 TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
     SetBoardMaker("MORVATH");
     ASSERT_EQ(init_module(), 0);
+    // The load steps still held by stand-ins report here, in load order; a
+    // component that replaces its stand-in leaves this list.
     EXPECT_EQ(Seams(), (std::vector<std::string>{
                            "smb_main", "HaveISAPath", "CheckMBConf", "ASR_Init", "ASR_Disable",
                            "InitSystemFanSpeedGrade", "scabp_main", "ModelDependentInit"}));
