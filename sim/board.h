@@ -31,8 +31,8 @@ struct MemoryRegion {
 };
 
 // Chip kinds a profile may name whose register models are not built yet; the
-// board runs without them, as a board with that chip missing would. Every
-// other kind is built by the chip factory (sim/chip.h).
+// board runs without them, as a board with that chip missing would. The chip
+// factory (sim/chip.h) builds every kind it knows, listed here or not.
 std::span<const char* const> UnmodelledChipKinds();
 bool IsUnmodelledChipKind(const std::string& kind);
 

@@ -13,7 +13,6 @@ constexpr const char* kUnmodelledKinds[] = {
     "power-cage",  // power modules and their presence expander
     "fan-mux",     // chassis-fan multiplexer
     "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
-    "pcf8574",     // I/O expanders
     "backplane-wren",
     "backplane-finch",
     "backplane-heron",
@@ -47,7 +46,12 @@ std::span<const char* const> UnmodelledChipKinds() {
     return kUnmodelledKinds;
 }
 
+// A kind the chip factory builds is modelled, whether or not it is listed here.
 bool IsUnmodelledChipKind(const std::string& kind) {
+    std::span<const ChipFactory> factories = ChipFactories();
+    if (std::any_of(factories.begin(), factories.end(),
+                    [&](const ChipFactory& f) { return kind == f.type; }))
+        return false;
     return std::any_of(std::begin(kUnmodelledKinds), std::end(kUnmodelledKinds),
                        [&](const char* k) { return kind == k; });
 }
@@ -73,8 +77,13 @@ bool Board::PlaceChip(const ProfileChip& line, std::string* why) {
                    "' is in " + unit;
             return false;
         }
-        inputs_.Attach(b.boardInput,
-                       [set = in->set](int64_t value) { set(static_cast<double>(value)); });
+        if (b.inverted && in->unit != InputUnit::kFlag) {
+            *why = "input." + b.chipInput + " is no 0/1 input to invert";
+            return false;
+        }
+        inputs_.Attach(b.boardInput, [set = in->set, inverted = b.inverted](int64_t value) {
+            set(inverted ? (value == 0 ? 1.0 : 0.0) : static_cast<double>(value));
+        });
     }
     chips_.push_back(Keep(std::move(placed)));
     return true;

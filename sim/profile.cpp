@@ -212,8 +212,10 @@ std::vector<InputBinding> ProfileChip::Bindings() const {
     std::vector<InputBinding> out;
     const std::string prefix = kChipInputPrefix;
     for (const auto& [k, v] : params) {
-        if (k.starts_with(prefix))
-            out.push_back({k.substr(prefix.size()), v});
+        if (!k.starts_with(prefix))
+            continue;
+        bool inverted = v.starts_with('!');
+        out.push_back({k.substr(prefix.size()), inverted ? v.substr(1) : v, inverted});
     }
     return out;
 }

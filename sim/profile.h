@@ -20,6 +20,7 @@
 //                               (board_chips.cpp); its keys are the chip's own
 //                               (bus position, variant...), and input.NAME=INPUT
 //                               wires the chip's input NAME to a board input
+//                               (input.NAME=!INPUT inverted, for 0/1 inputs)
 //   input NAME UNIT VALUE       a physical input and its value at power-on
 //
 // SMBus addresses in chip lines are written in the 8-bit form, as the driver
@@ -64,12 +65,15 @@ struct ProfileSlot {
 };
 
 // A chip key "input.NAME=BOARDINPUT" wires the chip's own input NAME (as the
-// chip calls it: "temp1", "fan2", "in0", "chassis") to a board input.
+// chip calls it: "temp1", "fan2", "in0", "chassis", "p7") to a board input;
+// "input.NAME=!BOARDINPUT" wires a 0/1 input inverted (a pin pulled low
+// while a supply is plugged in).
 inline constexpr const char* kChipInputPrefix = "input.";
 
 struct InputBinding {
     std::string chipInput;
     std::string boardInput;
+    bool inverted;
 };
 
 struct ProfileChip {

@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kSmbusBase = 0xE800;
 constexpr uint16_t kSuperIoIndex = 0x2E;
 constexpr uint16_t kIsaIndex = 0x295;
+constexpr uint16_t kPc97317Gpio = 0xEC80;
 
 class BoardChips : public ::testing::Test {
   protected:
@@ -36,6 +37,25 @@ class BoardChips : public ::testing::Test {
             }
         }
         return false;
+    }
+    // One receive-byte transfer (the I/O expanders' protocol).
+    bool SmbusReceive(uint8_t address8, uint8_t* value) {
+        PortBus& p = board_->ports();
+        p.Outb(kSmbusBase + SmbusHost::HST_STS, 0xFF);
+        p.Outb(kSmbusBase + SmbusHost::XMIT_SLVA, address8 | 1);
+        p.Outb(kSmbusBase + SmbusHost::HST_CNT, SmbusHost::START | SmbusHost::SMB_BYTE);
+        board_->clock().Advance(1);
+        if ((p.Inb(kSmbusBase + SmbusHost::HST_STS) & 0x0F) != SmbusHost::INTR)
+            return false;
+        *value = p.Inb(kSmbusBase + SmbusHost::HST_D0);
+        return true;
+    }
+    // The PC97317's multiplexer pins: bit 4 of GPIO port base + 4 and of base.
+    void SelectChannelPc97317(int channel) {
+        PortBus& p = board_->ports();
+        const uint16_t a = kPc97317Gpio + 4, b = kPc97317Gpio;
+        p.Outb(a, (channel & 2) ? p.Inb(a) | 0x10 : p.Inb(a) & ~0x10);
+        p.Outb(b, (channel & 1) ? p.Inb(b) | 0x10 : p.Inb(b) & ~0x10);
     }
     uint8_t SmbusByte(uint8_t address8, uint8_t command) {
         uint8_t v = 0;
@@ -119,6 +139,25 @@ TEST_F(BoardChips, HqThreeTakesItsInputs) {
     Set("fan.1", 0);  // the HQ3's second fan
     EXPECT_EQ(SmbusByte(0xEF, 0x29), 0xFF);
     EXPECT_NE(SmbusByte(0xEF, 0x28), 0xFF);
+}
+
+// The type-3 power cage's expander on channel 2 is what turns a Bristan into
+// the row of its power-cage variant; its pins follow the supplies.
+TEST_F(BoardChips, PowerCageExpanderFollowsTheSupplies) {
+    Load("bristan-cage3");
+    uint8_t v = 0;
+    EXPECT_FALSE(SmbusReceive(0x41, &v));  // channel 0
+    SelectChannelPc97317(2);
+    ASSERT_TRUE(SmbusReceive(0x41, &v));
+    EXPECT_EQ(v & 0xF0, 0x30);  // both plugged (bits 7, 6 low), both DC good
+    Set("power.2", 0);
+    Set("power.1.dc", 0);
+    ASSERT_TRUE(SmbusReceive(0x41, &v));
+    EXPECT_EQ(v & 0xF0, 0x50);
+
+    Load("bristan");  // kind 2: nothing answers there
+    SelectChannelPc97317(2);
+    EXPECT_FALSE(SmbusReceive(0x41, &v));
 }
 
 TEST_F(BoardChips, TraceShowsSmbusTransfersAfterPortAccesses) {

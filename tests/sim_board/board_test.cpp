@@ -67,6 +67,8 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
         {"model X\ninput fan.1 C 1\nchip ich-smbus\nchip hq3 input.fan1=fan.1\n",
          "line 4: input.fan1 takes rpm, 'fan.1' is in C"},
         {"model X\nchip hx5810f vendor=0x77\n", "line 2: the HX5810F carries vendor id"},
+        {"model X\ninput t C 1\nchip ich-smbus\nchip hq3 input.temp1=!t\n",
+         "line 4: input.temp1 is no 0/1 input to invert"},
     };
     for (const Case& c : cases) {
         std::string error;

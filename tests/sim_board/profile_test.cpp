@@ -20,7 +20,7 @@ TEST(Profile, ParsesEveryKeyword) {
         "memory DIMM1 256\n"
         "memory DIMM2 none\n"
         "slot PCI1 64 in-use\n"
-        "chip hx5810f smbus=0:0x5A input.temp1=temp.cpu1 isa=0x295\n"
+        "chip hx5810f smbus=0:0x5A input.temp1=temp.cpu1 isa=0x295 input.chassis=!door\n"
         "input temp.cpu1 C -5\n";
     Profile p;
     std::string error;
@@ -50,9 +50,12 @@ TEST(Profile, ParsesEveryKeyword) {
     EXPECT_FALSE(p.chips[0].Param("bus").has_value());
     using Options = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(p.chips[0].Options(), (Options{{"smbus", "0:0x5A"}, {"isa", "0x295"}}));
-    ASSERT_EQ(p.chips[0].Bindings().size(), 1u);
+    ASSERT_EQ(p.chips[0].Bindings().size(), 2u);
     EXPECT_EQ(p.chips[0].Bindings()[0].chipInput, "temp1");
     EXPECT_EQ(p.chips[0].Bindings()[0].boardInput, "temp.cpu1");
+    EXPECT_FALSE(p.chips[0].Bindings()[0].inverted);
+    EXPECT_EQ(p.chips[0].Bindings()[1].boardInput, "door");
+    EXPECT_TRUE(p.chips[0].Bindings()[1].inverted);
     ASSERT_EQ(p.inputs.size(), 1u);
     EXPECT_EQ(p.inputs[0].value, -5);
 }
