@@ -177,64 +177,82 @@ ControlServer::~ControlServer() {
     unlink(path_.c_str());
 }
 
+namespace {
+
+constexpr size_t kMaxConnections = 16;
+
+struct Connection {
+    explicit Connection(int descriptor) : fd(descriptor) {}
+    UniqueFd fd;
+    std::string pending;
+};
+
+// Reads what the peer sent and answers every complete line; false when the
+// connection is to end.
+bool ServeInput(Board& board, Connection* c) {
+    char buf[512];
+    ssize_t n = read(c->fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return false;
+    c->pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = c->pending.find('\n')) != std::string::npos) {
+        std::string line = c->pending.substr(0, nl);
+        c->pending.erase(0, nl + 1);
+        std::string out;
+        for (const std::string& r : ControlRequest(board, line)) out += r + "\n";
+        if (!SendAll(c->fd.get(), out))
+            return false;
+    }
+    if (c->pending.size() > kMaxLine) {
+        SendAll(c->fd.get(), Error("line too long") + "\n");
+        return false;
+    }
+    return true;
+}
+
+// Answers and closes a connection the server does not take.
+void Refuse(int fd, const std::string& why) {
+    SendAll(fd, Error(why) + "\n");
+    // Closing with the peer's request still unread would reset the
+    // connection before the peer reads the refusal.
+    shutdown(fd, SHUT_WR);
+    DrainBriefly(fd);
+}
+
+}  // namespace
+
+// One thread serves every connection, so requests never run concurrently
+// and a client that keeps its connection open blocks no other.
 void ControlServer::Serve() {
+    std::vector<std::unique_ptr<Connection>> conns;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds{{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        for (const auto& c : conns) fds.push_back({c->fd.get(), POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (fds[1].revents)
             return;
+        for (size_t i = conns.size(); i-- > 0;) {
+            if (fds[i + 2].revents && !ServeInput(board_, conns[i].get()))
+                conns.erase(conns.begin() + static_cast<long>(i));
+        }
         if (!(fds[0].revents & POLLIN))
             continue;
         UniqueFd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (conn.get() < 0)
             continue;
-        if (!PeerAllowed(conn.get())) {
-            SendAll(conn.get(), Error("permission denied") + "\n");
-            // Closing with the peer's request still unread would reset the
-            // connection before the peer reads the refusal.
-            shutdown(conn.get(), SHUT_WR);
-            DrainBriefly(conn.get());
-            continue;
-        }
-        ServeConnection(conn.get());
-    }
-}
-
-void ControlServer::ServeConnection(int fd) {
-    std::string pending;
-    char buf[512];
-    for (;;) {
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            std::string out;
-            for (const std::string& r : ControlRequest(board_, line)) out += r + "\n";
-            if (!SendAll(fd, out))
-                return;
-        }
-        if (pending.size() > kMaxLine) {
-            SendAll(fd, Error("line too long") + "\n");
-            return;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        pending.append(buf, static_cast<size_t>(n));
+        if (!PeerAllowed(conn.get()))
+            Refuse(conn.get(), "permission denied");
+        else if (conns.size() >= kMaxConnections)
+            Refuse(conn.get(), "too many connections");
+        else
+            conns.push_back(std::make_unique<Connection>(conn.release()));
     }
 }
 

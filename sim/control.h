@@ -48,7 +48,6 @@ class ControlServer {
   private:
     ControlServer(Board& board, std::string path, int listenFd, int stopFd);
     void Serve();
-    void ServeConnection(int fd);
 
     Board& board_;
     std::string path_;

@@ -128,6 +128,46 @@ TEST_F(ControlTest, SeveralRequestsOnOneConnection) {
     EXPECT_EQ(board_->inputs().Get("fan.2"), 1300);
 }
 
+TEST_F(ControlTest, AnOpenConnectionBlocksNoOther) {
+    StartServer();
+    int idle = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(idle, "set fan", 7), 7);  // half a request, then silence
+    EXPECT_EQ(Call("set fan.1 900"), std::vector<std::string>{"ok"});
+    ASSERT_EQ(write(idle, ".2 950\n", 7), 7);
+    char buf[8] = {};
+    ASSERT_EQ(read(idle, buf, 3), 3);
+    EXPECT_STREQ(buf, "ok\n");
+    close(idle);
+    EXPECT_EQ(board_->inputs().Get("fan.1"), 900);
+    EXPECT_EQ(board_->inputs().Get("fan.2"), 950);
+}
+
+TEST_F(ControlTest, OverlongLinesAndPathsAreRefused) {
+    StartServer();
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string junk(4000, 'x');
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(got, "error line too long\n");
+    EXPECT_EQ(Call("list").back(), "ok");
+
+    std::string error;
+    EXPECT_FALSE(ControlServer::Start(*board_, root_.Real("/") + std::string(200, 'd'), &error));
+    EXPECT_NE(error.find("not a usable socket path"), std::string::npos) << error;
+}
+
 TEST_F(ControlTest, TraceOnDumpOff) {
     StartServer();
     SensorDevice dev;
