@@ -74,6 +74,8 @@ TEST_F(PassThroughSnmpdTest, ThresholdSetWithinRangeIsStoredAndSaved) {
     EXPECT_EQ(r.out, E(".2.7.0") + " = INTEGER: 75\n");
     EXPECT_EQ(Value(E(".2.7.0")), 75);
     EXPECT_NE(OrloConf().find("TemperatureHighLimit=75;"), std::string::npos) << OrloConf();
+    // The manager reads the new value back at once.
+    EXPECT_EQ(snmpd_.Get(E(".2.7.0")).out, E(".2.7.0") + " = INTEGER: 75\n");
 }
 
 // Each refusal reaches the manager as its SNMP error; nothing is stored.

@@ -170,5 +170,22 @@ TEST_F(PassAnswerTest, WithoutADaemonNothingIsAnswered) {
     for (const LoggedMessage& m : logged) EXPECT_EQ(m.identity, "qarn");
 }
 
+// A segment the client cannot take is no answer either.
+TEST_F(PassAnswerTest, WithoutTheSegmentNothingIsAnswered) {
+    root_.WriteFile("/etc/qarn/shm_id.txt", "-1");
+    const RunResult get = Dumb({"-g", E(".2.5.0")});
+    EXPECT_EQ(get.ExitCode(), 1);
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(get.err, "");
+    const RunResult set = Dumb({"-s", E(".2.7.0"), "integer", "75"});
+    EXPECT_EQ(set.ExitCode(), 1);
+    EXPECT_EQ(set.out, "commit-failed\n");
+    EXPECT_EQ(Row(E(".2.7.0")).Value, 70);
+    const std::vector<LoggedMessage> logged = AllMessages();
+    ASSERT_EQ(logged.size(), 2u);
+    for (const LoggedMessage& m : logged)
+        EXPECT_EQ(m.text, "Error #34(SM_InitClient): shmat error!");
+}
+
 }  // namespace
 }  // namespace qarn::test
