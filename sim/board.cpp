@@ -91,6 +91,9 @@ const uint8_t* Board::PhysMemory(uint32_t phys, size_t len) const {
 }
 
 void Board::SetTrace(bool on) {
+    // A fresh start: what an earlier "on" gathered is dropped.
+    ports_.TakeTrace();
+    smbus_.TakeTrace();
     ports_.SetTrace(on);
     smbus_.SetTrace(on);
 }

@@ -115,6 +115,9 @@ TEST(Board, TraceLinesShowEachPortAccess) {
     EXPECT_EQ(board->TakeTrace(),
               (std::vector<std::string>{"out 0x0295 0x27", "in 0x0296 0x11", "in 0x0300 0xff"}));
     EXPECT_TRUE(board->TakeTrace().empty());
+    board->ports().Inb(0x296);
+    board->SetTrace(true);  // on again starts afresh
+    EXPECT_TRUE(board->TakeTrace().empty());
     board->SetTrace(false);
     board->ports().Inb(0x296);
     EXPECT_TRUE(board->TakeTrace().empty());
