@@ -6,4 +6,7 @@ namespace qarn {
 // a fresh segment.
 void InitDriveMountStatus() {}
 
+// Not written yet either: the NIC rows keep the zero of a fresh segment.
+void InitNicRows() {}
+
 }  // namespace qarn

@@ -7,4 +7,8 @@ namespace qarn {
 // systems; Shm_Init runs it once the segment is filled.
 void InitDriveMountStatus();
 
+// Sets the NIC rows to unknown and polls NICs and SMART once; the last step of
+// linking the polling list.
+void InitNicRows();
+
 }  // namespace qarn

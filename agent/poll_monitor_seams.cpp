@@ -1,0 +1,17 @@
+// The polls' calls into other parts of the daemon that are not built yet.
+// Each body is replaced by the call it stands for when that part lands.
+#include "agent/poll_monitor.h"
+
+namespace qarn {
+
+// Stands for the request handler's reset to defaults; with no request handler
+// no reset can be pending.
+void RunPendingResetBeforePoll() {}
+
+// Stands for starting "qarn_event <source>" detached; until the alarms code
+// lands an over-temperature starts nothing.
+void StartEventAction(int source) {
+    (void)source;
+}
+
+}  // namespace qarn

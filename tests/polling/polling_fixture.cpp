@@ -1,0 +1,142 @@
+#include "tests/polling/polling_fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "agent/hw_config.h"
+#include "agent/mib_table.h"
+#include "agent/polling_list.h"
+#include "agent/shm_init.h"
+#include "agent/translate.h"
+#include "common/program_role.h"
+#include "common/shared_segment.h"
+#include "common/sys_log.h"
+#include "platform/sys_model.h"
+#include "tests/support/program_runner.h"
+
+namespace qarn::test {
+
+int FakeOrlo::Ioctl(unsigned long command, void* arg) {
+    commands.push_back(command);
+    if (command == LM78_GetValue || command == LM78_GetOne) {
+        auto* attr = static_cast<LM78Attr*>(arg);
+        codesRead.push_back(attr->Code);
+        // The driver writes the low byte of Raw only.
+        attr->Raw = (attr->Raw & ~0xFF) | registers[attr->Code];
+        if (failingRegisters.count(attr->Code) != 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return 0;
+    }
+    if (command == CheckMBConfIoctl) {
+        if (failCheckMBConf) {
+            errno = EAGAIN;
+            return -1;
+        }
+        // Words 0, 2-18, 20, 21 and 25 only, as the driver writes them.
+        auto* out = static_cast<MBConfData*>(arg);
+        for (int w : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 25})
+            SetMBConfWord(*out, w, GetMBConfWord(board, w));
+        return 0;
+    }
+    if (command == PassChassisConfIoctl) {
+        if (failPassChassis) {
+            errno = EFAULT;
+            return -1;
+        }
+        passedChassis = static_cast<MBConfData*>(arg)->LM78ChassisIntrusionExist;
+        return 0;
+    }
+    if (command == CtlBackPlaneFromIDSELIoctl) {
+        auto* bp = static_cast<BPConf*>(arg);
+        if (failBackplaneProbe || bp->Command != BACKPLANE_RECONFIGURE) {
+            errno = EFAULT;
+            return -1;
+        }
+        const BPConf& answer = backplanes[(bp->IDSEL1 & 1) * 2 + (bp->IDSEL0 & 1)];
+        std::memcpy(bp, &answer, 10 * sizeof(int32_t));
+        return 0;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+int FakeOrlo::Count(unsigned long command) const {
+    int n = 0;
+    for (unsigned long c : commands) n += c == command;
+    return n;
+}
+
+void PollingTest::SetUp() {
+    SetProgramRole(ProgramRole::kDaemon);
+    segment_.assign(kSegmentSize, 0);
+    char* base = segment_.data();
+    std::memcpy(MibTable(base), DefaultMibTable(), kMibRowCount * sizeof(MibRow));
+    std::memcpy(StringTable(base), DefaultStringTable(), kStringEntryCount * sizeof(StringEntry));
+    std::memcpy(BPConfLinkTable(base), DefaultBPConfLinkTable(),
+                kBPConfLinkCount * sizeof(BPConfLink));
+    SetSegmentBase(base, -1);
+    ResetPollingList();
+    ResetFanDivisorCache();
+    SetTranslateConf(nullptr);
+    ProbedMBConf = MBConfData{};
+    for (BPConf& bp : BackPlaneState) bp = BPConf{};
+    MODEL_SetModelParameters(0);
+    SetPollingDevice(
+        [this](unsigned long command, void* arg) { return orlo_.Ioctl(command, arg); });
+}
+
+void PollingTest::TearDown() {
+    SetPollingDevice({});
+    ClearSegmentBase();
+}
+
+MibRow& PollingTest::Row(const std::string& oid) const {
+    MibRow* row = FindMibRow(oid.c_str());
+    EXPECT_NE(row, nullptr) << oid;
+    static MibRow missing{};
+    return row != nullptr ? *row : missing;
+}
+
+std::string PollingTest::Text(const std::string& oid) const {
+    return RowString(Row(oid));
+}
+
+MBConfData& PollingTest::HwConf() const {
+    return *reinterpret_cast<MBConfData*>(Segment().hwConf);
+}
+
+BPConf* PollingTest::Backplanes() const {
+    return reinterpret_cast<BPConf*>(Segment().backplaneTable);
+}
+
+ConfSlot* PollingTest::Slots() const {
+    return Segment().confSlots;
+}
+
+namespace {
+constexpr char kLogPrefix[] = "LOGGED:";
+}  // namespace
+
+ChildRun RunExpectingExit(const std::function<void()>& body) {
+    RunResult run = RunInChild([&] {
+        SetSysLogSink([](std::string_view, std::string_view text) {
+            std::printf("%s%.*s\n", kLogPrefix, static_cast<int>(text.size()), text.data());
+            std::fflush(stdout);
+        });
+        body();
+    });
+    ChildRun result;
+    result.exitCode = run.ExitCode();
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(kLogPrefix, 0) == 0)
+            result.messages.push_back(line.substr(sizeof kLogPrefix - 1));
+    return result;
+}
+
+}  // namespace qarn::test
