@@ -52,6 +52,12 @@ std::string RowTypeName(const MibRow& row) {
 bool IsEndRow(const MibRow& row) {
     return row.OID[0] == '#';
 }
+// Whether the row's whole OID is `oid`, without copying it: a GETNEXT may
+// compare every row of the table.
+bool RowOIDIs(const MibRow& row, std::string_view oid) {
+    return strnlen(row.OID, sizeof row.OID) == oid.size() &&
+           std::memcmp(row.OID, oid.data(), oid.size()) == 0;
+}
 
 // A failing SET answers with the word snmpd turns into this SNMP error.
 void ChooseSetWord(const char* word) {
@@ -278,8 +284,7 @@ void GetNextForSNMP(const char* oid) {
         const MibRow* row = MibRowAt(i);
         if (row == nullptr || IsEndRow(*row))
             return;
-        const std::string rowOID = RowOID(*row);
-        if (rowOID == request) {
+        if (RowOIDIs(*row, request)) {
             const MibRow* next = MibRowAt(row->Next);
             if (next == nullptr)
                 return;
@@ -293,14 +298,14 @@ void GetNextForSNMP(const char* oid) {
                         RowOID(*next)));
             return;
         }
-        if (rowOID == instanceOID) {
+        if (RowOIDIs(*row, instanceOID)) {
             if (!AnswerFromRow(*row))
                 ExitWithMessage(
                     kIdentDumb,
                     ComposeNamedMessage(
                         "Error #19(GetNextForSNMP): Can't deal with this OID(%s) flag!",
                         "Error #18(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
-                        rowOID));
+                        instanceOID));
             return;
         }
     }
