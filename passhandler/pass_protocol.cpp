@@ -125,7 +125,7 @@ std::string StripValueQuotes(const char* text) {
 
 // The number a SET stores. An integer row takes the whole text as a decimal
 // int32 and has none for anything else; a string row, whose range is 0..0,
-// takes its leading digits as the Part's table SET always has.
+// takes its leading digits, as a table SET always has.
 std::optional<int32_t> SetValueOf(const MibRow& row, const char* text) {
     errno = 0;
     char* end = nullptr;
