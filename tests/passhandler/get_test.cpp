@@ -41,6 +41,9 @@ TEST_F(PassAnswerTest, GetAndGetNextAnswerEveryValuedAccessLetter) {
         {"-n", E(".13"), E(".13.1.0") + "\ninteger\n0\n"},
         {"-n", E(".13.2.0"), E(".13.3.0") + "\ninteger\n15\n"},
         {"-n", E(".19.1.0"), E(".19.6.0") + "\nstring\nroot\n"},
+        {"-n", E(".5.1.0"), E(".5.2.0") + "\ninteger\n0\n"},  // into a trigger
+        {"-n", E(".3.1.0"),
+         E(".3.2.0") + "\nstring\nThe System Temperature is too High! (Fatal)\n"},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.request);
