@@ -1,5 +1,7 @@
 #include "agent/poll_monitor.h"
 
+#include <utility>
+
 #include "abi/orlo_ioctl.h"
 #include "agent/hw_config.h"
 #include "agent/polling_list.h"
@@ -14,6 +16,8 @@ namespace qarn {
 bool FanRowPublished = false;
 
 namespace {
+
+std::function<void(int)> g_eventActionStarter;
 
 const ModelCaps& Model() {
     return g_SysModel[g_nSysModelIndex].SysModelCaps;
@@ -44,8 +48,12 @@ void CheckEventAction(int row, int source, int runningSlot, int32_t value) {
     if (link.StatusRow == nullptr || warningHigh == nullptr || slots == nullptr)
         return;
     if (link.StatusRow->Value != 0 && value > warningHigh->Value &&
-        slots[kSlotEventActionOccured].Value == 0 && slots[runningSlot].Value == 0)
-        StartEventAction(source);
+        slots[kSlotEventActionOccured].Value == 0 && slots[runningSlot].Value == 0) {
+        if (g_eventActionStarter)
+            g_eventActionStarter(source);
+        else
+            StartEventAction(source);
+    }
 }
 
 // The fan reading goes to the row of the fan the model's numbering names.
@@ -63,6 +71,10 @@ void Publish(int row) {
 }
 
 }  // namespace
+
+void SetEventActionStarter(std::function<void(int source)> starter) {
+    g_eventActionStarter = std::move(starter);
+}
 
 bool HasSecondMonitor(int32_t chipType) {
     return chipType == kChipHX5810A || chipType == kChipHX5810B || chipType == kChipPC87366 ||

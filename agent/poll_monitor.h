@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace qarn {
 
@@ -38,5 +39,8 @@ enum EventActionSource : int {
 void RunPendingResetBeforePoll();
 // Starts the event action program for an over-temperature source, detached.
 void StartEventAction(int source);
+// What the temperature check calls to start the program: StartEventAction
+// unless a test gives its own; empty restores it.
+void SetEventActionStarter(std::function<void(int source)> starter);
 
 }  // namespace qarn

@@ -102,8 +102,8 @@ struct HwConfKey {
     int backplane;  // -1: hardware configuration record; 0-3: backplane record
     int word;
 };
-// Every key in file order; the no-segment writer stops before the first key
-// after the backplanes.
+// Every key in file order; HwConfNoSMKeyCount counts the keys up to the last
+// backplane key.
 const HwConfKey* HwConfKeys();
 int HwConfKeyCount();
 int HwConfNoSMKeyCount();
@@ -113,8 +113,8 @@ const HwConfKey* FindHwConfKey(const char* key);
 // orlo_hw.conf from the segment's hardware configuration block and backplane
 // table, all keys.
 void CreateHWConfFile();
-// orlo_hw.conf from process-local records (no segment), keys WBLM78Connect
-// through BackPlane4Drive6Connect; backplanes indexed IDSEL1 x 2 + IDSEL0.
+// orlo_hw.conf from process-local records (no segment), all keys as the
+// segment writer; backplanes indexed IDSEL1 x 2 + IDSEL0.
 void CreateNoSMHWConfFile(const MBConfData& mbconf, const BPConf (&backplanes)[kBackplaneCount]);
 
 }  // namespace qarn

@@ -137,7 +137,10 @@ void CreateNoSMHWConfFile(const MBConfData& mbconf, const BPConf (&backplanes)[k
         return k.backplane == kMB ? GetMBConfWord(mbconf, k.word)
                                   : BPConfWord(backplanes[k.backplane], k.word);
     };
-    if (!WriteHwConf("CreateNoSMHWConfFile", path, HwConfNoSMKeyCount(), word))
+    // Every key, the sensor flags and PowerModuleConnect included: the next
+    // start reads only this file, and a missing flag would stop it checking
+    // that sensor.
+    if (!WriteHwConf("CreateNoSMHWConfFile", path, HwConfKeyCount(), word))
         ExitWithMessage(
             kIdentQarn,
             ComposeNamedMessage("Error #46(CreateNoSMHWConfFile): Can't open %s!",

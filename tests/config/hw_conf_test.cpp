@@ -101,16 +101,16 @@ TEST(HwConfTest, SegmentWriterWritesEveryKeyInOrderFromItsWord) {
     }
 }
 
-TEST(HwConfTest, NoSegmentWriterStopsAfterTheBackplanes) {
+TEST(HwConfTest, NoSegmentWriterWritesEveryKeyFromItsRecords) {
     TestRoot root;
     MBConfData mbconf{};
     BPConf backplanes[kBackplaneCount]{};
     Number(mbconf, backplanes);
     CreateNoSMHWConfFile(mbconf, backplanes);
     std::vector<KeyValue> lines = Parse(root.ReadFile(kHwConf));
-    std::vector<std::string> expected = ExpectedKeys(false);
+    std::vector<std::string> expected = ExpectedKeys(true);
     ASSERT_EQ(lines.size(), expected.size());
-    EXPECT_EQ(lines.back().key, "BackPlane4Drive6Connect");
+    EXPECT_EQ(lines.back().key, "SysTempConnect");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].key, expected[i]);
         EXPECT_EQ(lines[i].value, ExpectedValue(expected[i])) << expected[i];

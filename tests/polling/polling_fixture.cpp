@@ -72,6 +72,15 @@ int FakeOrlo::Count(unsigned long command) const {
 
 void PollingTest::SetUp() {
     SetProgramRole(ProgramRole::kDaemon);
+    ResetSegment();
+    ProbedMBConf = MBConfData{};
+    for (BPConf& bp : BackPlaneState) bp = BPConf{};
+    MODEL_SetModelParameters(0);
+    SetPollingDevice(
+        [this](unsigned long command, void* arg) { return orlo_.Ioctl(command, arg); });
+}
+
+void PollingTest::ResetSegment() {
     segment_.assign(kSegmentSize, 0);
     char* base = segment_.data();
     std::memcpy(MibTable(base), DefaultMibTable(), kMibRowCount * sizeof(MibRow));
@@ -82,11 +91,6 @@ void PollingTest::SetUp() {
     ResetPollingList();
     ResetFanDivisorCache();
     SetTranslateConf(nullptr);
-    ProbedMBConf = MBConfData{};
-    for (BPConf& bp : BackPlaneState) bp = BPConf{};
-    MODEL_SetModelParameters(0);
-    SetPollingDevice(
-        [this](unsigned long command, void* arg) { return orlo_.Ioctl(command, arg); });
 }
 
 void PollingTest::TearDown() {

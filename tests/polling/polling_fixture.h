@@ -39,6 +39,9 @@ class PollingTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // A fresh segment from the default tables and a fresh polling list, as
+    // a new daemon start has them.
+    void ResetSegment();
 
     MibRow& Row(const std::string& oid) const;  // fails the test on a miss
     int32_t Value(const std::string& oid) const { return Row(oid).Value; }
