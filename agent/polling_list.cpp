@@ -408,7 +408,8 @@ void ResetPollingList() {
 }
 
 void PollingListInit() {
-    ResetPollingList();
+    // The records keep what start-up wrote before the links are made (the
+    // mount rows' first state, set when the segment was filled).
     LinkStatusRows();
     LinkThresholdAndMessageRows();
     if (const char* missing = LinkStringEntries())

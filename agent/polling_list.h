@@ -96,7 +96,8 @@ struct LM78Links {
 };
 extern LM78Links LM78Link[kLM78DataRows];
 
-// Restores LM78Data to the built-in table and clears every link.
+// Restores LM78Data to the built-in table and clears every link. The list
+// holds the table from program start; a new daemon run starts from there.
 void ResetPollingList();
 
 // Links the list to the attached segment's MIB table, then the string table,

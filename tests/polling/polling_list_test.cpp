@@ -473,7 +473,12 @@ TEST_F(PollingTest, DriveRowsNameTheirOwnFileSystem) {
 TEST_F(PollingTest, InitLinksTheOtherTablesAndAppliesDefaults) {
     Slots()[kSlotSNMPSetTimeOut].Value = 1;
     SetTable(Segment().base)[3].Pending = '1';
+    // What the segment's filling wrote into the mount rows stays.
+    LM78Data[kRowDrive1Mount + 2].LastEvent = 2;
+    LM78Data[kRowDrive1Mount + 2].Value = -1;
     PollingListInit();
+    EXPECT_EQ(LM78Data[kRowDrive1Mount + 2].LastEvent, 2);
+    EXPECT_EQ(LM78Data[kRowDrive1Mount + 2].Value, -1);
     const MibRow& from = Row(".1.3.6.1.4.1.32473.1.19.6.0");
     EXPECT_EQ(std::string(Segment().base + from.Value + 50), "root");
     EXPECT_EQ(Slots()[kSlotSNMPSetTimeOut].Value, 180);
