@@ -12,7 +12,8 @@ enum SetSpecialResult : int {
     kSetPerformed = 2,   // done; the request is answered
 };
 
-// Runs first for every SET; `value` is the SET's value text.
+// Runs first for every SET; `value` is the SET's value text as snmpd gave
+// it, already without quotes around the whole (snmpd sends none).
 SetSpecialResult SetSpecialOID(const char* oid, const char* value);
 
 // The action behind a setting, poll-interval or trigger row: 1 performed or
