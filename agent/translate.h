@@ -105,7 +105,8 @@ int32_t TranslateChipType();
 int32_t TranslateIntrusionType();
 
 // The conversions. Each takes the raw byte and writes its value; the fan
-// conversions return the RPM instead.
+// conversions return the RPM instead, reading each fan's divisor once through
+// PollingIoctl (a program without the device set uses 2 and logs the miss).
 void LM78_TempTranslate(uint8_t raw, int32_t* value);
 void LM78_Vcore1Translate(uint8_t raw, int32_t* value);
 void LM78_Vcore2Translate(uint8_t raw, int32_t* value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/poll_monitor.h"
 #include "platform/board_tables.h"
 #include "platform/sys_model.h"
 #include "tests/polling/polling_fixture.h"
@@ -18,61 +19,71 @@ using test::PollingTest;
 
 using Conversion = void (*)(uint8_t, int32_t*);
 
+enum Monitor { kCode, kPort };  // a main-monitor sensor code, or a second-monitor port
+
 struct ConversionCase {
     int32_t chip;
-    const char* name;
-    Conversion convert;
+    Monitor monitor;
+    int32_t code;
+    Conversion convert;  // the named conversion of that code
     uint8_t raw;
     int32_t expected;
 };
 
 // Worked out by hand from the formulas, 32-bit integers truncating toward zero.
 const ConversionCase kConversionCases[] = {
-    {1, "Vcore1", LM78_Vcore1Translate, 100, 1600},
-    {5, "Vcore1", LM78_Vcore1Translate, 100, 1158},  // 296700 / 256
-    {6, "Vcore2", LM78_Vcore2Translate, 110, 1760},
-    {5, "Vcore2", LM78_Vcore2Translate, 255, 2955},  // 756585 / 256
-    {5, "3V", LM78_3VTranslate, 100, 2317},          // 296700 / 128
-    {2, "3V", LM78_3VTranslate, 206, 3296},
-    {6, "5V", LM78_5VTranslate, 186, 5002},     // 5002656 / 1000
-    {5, "5V", LM78_5VTranslate, 215, 4983},     // 637905 / 128
-    {5, "12V", LM78_12VTranslate, 195, 11978},  // 30663945 / 2560
-    {6, "12V", LM78_12VTranslate, 188, 12032},
-    {3, "12V", LM78_12VTranslate, 197, 11977},  // 11977600 / 1000
-    {1, "12V", LM78_12VTranslate, 197, 11977},
-    {2, "N12V", LM78_N12VTranslate, 100, -6685},   // (1600-2900)*288/56
-    {1, "N12V", LM78_N12VTranslate, 200, -11125},  // -(6720000/604)
-    {6, "N12V", LM78_N12VTranslate, 200, -11125},
-    {3, "N12V", LM78_N12VTranslate, 200, -12715},  // (-38400*200)/604
-    {5, "N12V", LM78_N12VTranslate, 200, 0},
-    {2, "N12V", LM78_N12VTranslate, 255, 6068},  // (4080-2900)*288/56: positive above 181
-    {2, "N5V", LM78_N5VTranslate, 100, -2684},   // (1600-2454)*176/56
-    {1, "N5V", LM78_N5VTranslate, 200, -4815},   // -(2908800/604)
-    {3, "N5V", LM78_N5VTranslate, 200, -4815},
-    {5, "N5V", LM78_N5VTranslate, 200, 0},
-    {1, "Temp", LM78_TempTranslate, 45, 45},
-    {6, "Temp", LM78_TempTranslate, 123, 123},
-    {2, "Temp", LM78_TempTranslate, 124, 0},
-    {1, "CPU1Temp", LM78_CPU1TempTranslate, 255, 0},
-    {3, "CPU2Temp", LM78_CPU2TempTranslate, 60, 60},
-    {5, "5VSB", HX810_5VSBTranslate, 215, 4983},
-    {1, "5VSB", HX810_5VSBTranslate, 186, 5002},
-    {5, "CMOSBattery", HX810_CMOSBatteryTranslate, 190, 0},
-    {6, "CMOSBattery", HX810_CMOSBatteryTranslate, 190, 3040},
-    {2, "2dot5V", HX810_2dot5VTranslate, 156, 2496},
-    {5, "1dot5V", HX810_1dot5VTranslate, 94, 0},
-    {3, "1dot5V", HX810_1dot5VTranslate, 94, 1504},
-    {1, "NVRAMBattery", HX810_NVRAMBatteryTranslate, 200, 3200},
-    {5, "3VSB", HX810_3VSBTranslate, 142, 3291},  // 421314 / 128
-    {2, "3VSB", HX810_3VSBTranslate, 206, 3296},
+    {1, kCode, 32, LM78_Vcore1Translate, 100, 1600},
+    {5, kCode, 32, LM78_Vcore1Translate, 100, 1158},  // 296700 / 256
+    {6, kCode, 33, LM78_Vcore2Translate, 110, 1760},
+    {5, kCode, 33, LM78_Vcore2Translate, 255, 2955},  // 756585 / 256
+    {5, kCode, 34, LM78_3VTranslate, 100, 2317},      // 296700 / 128
+    {2, kCode, 34, LM78_3VTranslate, 206, 3296},
+    {6, kCode, 35, LM78_5VTranslate, 186, 5002},    // 5002656 / 1000
+    {5, kCode, 35, LM78_5VTranslate, 215, 4983},    // 637905 / 128
+    {5, kCode, 36, LM78_12VTranslate, 195, 11978},  // 30663945 / 2560
+    {6, kCode, 36, LM78_12VTranslate, 188, 12032},
+    {3, kCode, 36, LM78_12VTranslate, 197, 11977},  // 11977600 / 1000
+    {1, kCode, 36, LM78_12VTranslate, 197, 11977},
+    {2, kCode, 37, LM78_N12VTranslate, 100, -6685},   // (1600-2900)*288/56
+    {1, kCode, 37, LM78_N12VTranslate, 200, -11125},  // -(6720000/604)
+    {6, kCode, 37, LM78_N12VTranslate, 200, -11125},
+    {3, kCode, 37, LM78_N12VTranslate, 200, -12715},  // (-38400*200)/604
+    {5, kCode, 37, LM78_N12VTranslate, 200, 0},
+    {2, kCode, 37, LM78_N12VTranslate, 255, 6068},  // (4080-2900)*288/56: positive above 181
+    {2, kCode, 38, LM78_N5VTranslate, 100, -2684},  // (1600-2454)*176/56
+    {1, kCode, 38, LM78_N5VTranslate, 200, -4815},  // -(2908800/604)
+    {3, kCode, 38, LM78_N5VTranslate, 200, -4815},
+    {5, kCode, 38, LM78_N5VTranslate, 200, 0},
+    {1, kCode, 39, LM78_TempTranslate, 45, 45},
+    {6, kCode, 39, LM78_TempTranslate, 123, 123},
+    {2, kCode, 39, LM78_TempTranslate, 124, 0},
+    {1, kCode, 80, LM78_CPU1TempTranslate, 255, 0},
+    {3, kCode, 81, LM78_CPU2TempTranslate, 60, 60},
+    {5, kPort, 0, HX810_5VSBTranslate, 215, 4983},
+    {1, kPort, 0, HX810_5VSBTranslate, 186, 5002},
+    {5, kPort, 1, HX810_CMOSBatteryTranslate, 190, 0},
+    {6, kPort, 1, HX810_CMOSBatteryTranslate, 190, 3040},
+    {2, kPort, 2, HX810_2dot5VTranslate, 156, 2496},
+    {5, kPort, 3, HX810_1dot5VTranslate, 94, 0},
+    {3, kPort, 3, HX810_1dot5VTranslate, 94, 1504},
+    {1, kPort, 4, HX810_NVRAMBatteryTranslate, 200, 3200},
+    {5, kPort, 5, HX810_3VSBTranslate, 142, 3291},  // 421314 / 128
+    {2, kPort, 5, HX810_3VSBTranslate, 206, 3296},
 };
 
 TEST_F(PollingTest, ConversionsFollowTheChipType) {
     for (const ConversionCase& c : kConversionCases) {
         HwConf().WBLM78Connect = c.chip;
-        int32_t value = 12345;
-        c.convert(c.raw, &value);
-        EXPECT_EQ(value, c.expected) << c.name << " chip " << c.chip << " raw " << int(c.raw);
+        int32_t byCode = 12345;
+        if (c.monitor == kCode)
+            Translation(c.code, c.raw, &byCode);
+        else
+            HX810_Translation(c.code, c.raw, &byCode);
+        int32_t named = 12345;
+        c.convert(c.raw, &named);
+        EXPECT_EQ(byCode, c.expected)
+            << c.monitor << " " << c.code << " chip " << c.chip << " raw " << int(c.raw);
+        EXPECT_EQ(named, c.expected) << c.monitor << " " << c.code << " chip " << c.chip;
     }
 }
 
