@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "driver/monitor.h"
 #include "driver/orlo.h"
 #include "driver/seams.h"
+#include "driver/smbus.h"
 #include "kernel/printk.h"
 #include "kernel/uaccess.h"
 #include "platform/board_tables.h"

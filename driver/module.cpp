@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "driver/dmi_memory.h"
+#include "driver/monitor.h"
 #include "driver/orlo.h"
 #include "driver/seams.h"
+#include "driver/smbus.h"
 #include "kernel/printk.h"
 #include "kernel/region.h"
 
@@ -66,6 +68,9 @@ void ResetModuleState() {
     orlo_module.used = false;
     CommonSemaphore = 0;
     MBFruIndex = kNoValue;
+    XEON_533 = 0;
+    ResetBusState();
+    ResetMonitorState();
     std::memset(g_dmiText, 0, sizeof g_dmiText);
     ReleaseDriverDmi();
 }

@@ -44,27 +44,19 @@ void SetSeamHook(SeamHook hook) {
     g_hook = std::move(hook);
 }
 
-void smb_main() {
-    Seam("smb_main");
+int32_t QARNSMB_IPMI_CheckIPMIExist() {
+    Seam("QARNSMB_IPMI_CheckIPMIExist");
+    return 0;
 }
-void SetSMBusSelect(int32_t) {
-    Seam("SetSMBusSelect");
+int32_t QARNSMB_IPMI_ReadCommand(uint8_t, uint8_t, uint8_t, uint8_t*) {
+    Seam("QARNSMB_IPMI_ReadCommand");
+    return 0;
 }
-void SetSMBusSelectPC97317(int32_t) {
-    Seam("SetSMBusSelectPC97317");
-}
-void SetSMBusSelect820(int32_t) {
-    Seam("SetSMBusSelect820");
-}
-
-int32_t HW_IOR(int32_t, uint8_t*) {
-    Seam("HW_IOR");
+int32_t QARNSMB_IPMI_WriteCommand(uint8_t, uint8_t, uint8_t, uint8_t*) {
+    Seam("QARNSMB_IPMI_WriteCommand");
     return 0;
 }
 
-void HaveISAPath() {
-    Seam("HaveISAPath");
-}
 int32_t CheckMBConf() {
     Seam("CheckMBConf");
     return 1;
@@ -85,6 +77,7 @@ void SetDivisor(int32_t, int32_t) {
 }
 
 int32_t MBFruIndex = kNoValue;
+int32_t XEON_533 = 0;
 void ModelDependentInit() {
     Seam("ModelDependentInit");
 }

@@ -1,5 +1,5 @@
-// Stand-ins for the driver components that come later: bus layer, monitor
-// access, board configuration, intrusion and fans, model detection,
+// Stand-ins for the driver components that come later: the management
+// controller, board configuration, intrusion and fans, model detection,
 // backplanes, IPMI services, watchdog, chassis fans, LEDs, and the platform
 // look-ups. Each does nothing and answers as the component does when the
 // hardware is absent. A component that lands moves its declarations into
@@ -15,17 +15,13 @@ namespace qarn {
 
 inline constexpr int32_t kNoValue = 9999;  // a count or identifier with no value
 
-// Bus layer.
-void smb_main();
-void SetSMBusSelect(int32_t channel);
-void SetSMBusSelectPC97317(int32_t channel);
-void SetSMBusSelect820(int32_t channel);
-
-// Monitor register access: 1 done, 0 failed.
-int32_t HW_IOR(int32_t reg, uint8_t* value);
+// Management controller: the bus layer hands it every transfer when one
+// was found at load. 1 done, 0 failed.
+int32_t QARNSMB_IPMI_CheckIPMIExist();
+int32_t QARNSMB_IPMI_ReadCommand(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value);
+int32_t QARNSMB_IPMI_WriteCommand(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value);
 
 // Board configuration at load.
-void HaveISAPath();
 int32_t CheckMBConf();  // 1, or the load fails with -ENODEV
 void InitSystemFanSpeedGrade();
 
@@ -36,6 +32,7 @@ void SetDivisor(int32_t fan, int32_t divisor);
 
 // System model detection.
 extern int32_t MBFruIndex;  // row of the board FRU table, 9999 when none
+extern int32_t XEON_533;    // 1 when the board runs the 533 MHz processor bus
 void ModelDependentInit();
 
 // Backplane framework: the running model's row of backplane operations.

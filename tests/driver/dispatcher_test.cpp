@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "driver_fixture.h"
+#include "kernel/port_io.h"
 
 namespace qarn {
 namespace {
@@ -139,6 +140,7 @@ TEST_F(DispatcherTest, SingleWordCommandsMoveOnlyTheirWord) {
 }
 
 TEST_F(DispatcherTest, MonitorReadWritesOnlyTheLowByteOfRaw) {
+    g_MBConf.IsaPath = 0;
     for (uint32_t cmd : {LM78_GetValue, LM78_GetOne}) {
         LM78Attr attr{};
         attr.Code = 39;
@@ -148,7 +150,6 @@ TEST_F(DispatcherTest, MonitorReadWritesOnlyTheLowByteOfRaw) {
         EXPECT_EQ(attr.Raw, 0x11223300);
         EXPECT_EQ(attr.Code, 39);
     }
-    EXPECT_EQ(SeamCount("HW_IOR"), 2);
 }
 
 TEST_F(DispatcherTest, BackplaneCommandsWithoutBackplaneFault) {
@@ -247,22 +248,39 @@ TEST_F(DispatcherTest, HardResetForcesTheUseCountToOne) {
     }
 }
 
-TEST_F(DispatcherTest, MultiplexerCommandsRunUnderTheBusLock) {
-    bool busHeld = false;
-    SetSeamHook([&](const char* seam) {
-        if (std::string(seam).rfind("SetSMBusSelect", 0) == 0) {
-            busHeld = down_trylock(&LM78_Semaphore) != 0;
-            if (!busHeld)
-                up(&LM78_Semaphore);
+// Notes whether the bus lock was held at every port access.
+class LockWatchingPorts : public PortBackend {
+  public:
+    uint8_t Inb(uint16_t) override {
+        Note();
+        return 0xFF;
+    }
+    void Outb(uint16_t, uint8_t) override { Note(); }
+    int accesses = 0;
+    int unlocked = 0;
+
+  private:
+    void Note() {
+        ++accesses;
+        if (down_trylock(&LM78_Semaphore) == 0) {
+            ++unlocked;
+            up(&LM78_Semaphore);
         }
-    });
+    }
+};
+
+TEST_F(DispatcherTest, MultiplexerCommandsRunUnderTheBusLock) {
+    LockWatchingPorts ports;
+    SetPortBackend(&ports);
     for (uint32_t cmd : {SetSMBusSelectPC97317Ioctl, SetSMBusSelect820Ioctl}) {
         g_MBConf.SMBusChannel = 3;
-        busHeld = false;
+        ports.accesses = ports.unlocked = 0;
         EXPECT_EQ(CallNull(cmd), 0);
-        EXPECT_TRUE(busHeld) << std::hex << cmd;
+        EXPECT_GT(ports.accesses, 0) << std::hex << cmd;
+        EXPECT_EQ(ports.unlocked, 0) << std::hex << cmd;
         EXPECT_EQ(g_MBConf.SMBusChannel, 0);
     }
+    SetPortBackend(nullptr);
     // Released afterwards.
     EXPECT_EQ(down_trylock(&LM78_Semaphore), 0);
     up(&LM78_Semaphore);

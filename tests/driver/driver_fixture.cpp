@@ -9,6 +9,7 @@ void DriverTest::SetUp() {
     std::copy(std::begin(g_SysModel), std::end(g_SysModel), savedModels_);
     savedModelIndex_ = g_nSysModelIndex;
     ResetModuleState();
+    SetSystemClock(&clock_);
     SetSeamHook([this](const char* seam) {
         std::lock_guard lock(mutex_);
         seams_.push_back(seam);
@@ -17,6 +18,7 @@ void DriverTest::SetUp() {
 
 void DriverTest::TearDown() {
     SetSeamHook(nullptr);
+    SetSystemClock(nullptr);
     std::copy(std::begin(savedModels_), std::end(savedModels_), g_SysModel);
     g_nSysModelIndex = savedModelIndex_;
 }

@@ -1,7 +1,8 @@
 // In-process driver tests: the module state is reset before each test, the
 // stand-ins of driver/seams.* report into a list, and printk goes to a
 // capture. No port backend is set: the board is an empty bus, so a real
-// component that replaces a stand-in meets absent hardware here too.
+// component that replaces a stand-in meets absent hardware here too. The
+// driver sleeps on a virtual clock, so bus time-outs cost no real time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ class DriverTest : public ::testing::Test {
     int SeamCount(const std::string& name);
 
     PrintkCapture log_;
+    Clock clock_{Clock::Mode::kVirtual};
 
   private:
     SysModelInfo savedModels_[kSysModelCount];

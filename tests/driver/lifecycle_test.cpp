@@ -11,6 +11,10 @@ namespace qarn {
 namespace {
 
 constexpr const char* kCantLoad = "<1>Error(orlo): Can't load orlo driver!";
+const std::vector<std::string> kNoMonitorLines = {
+    "<1>Error(orlo): Can't load orlo driver! ",
+    "<1>The mother board doesn't have monitoring chip. ",
+};
 
 // The driver over a BIOS area whose DMI table names a base-board maker.
 class LifecycleTest : public DriverTest {
@@ -69,7 +73,7 @@ TEST_F(LifecycleTest, LoadWithoutDmiTableIsRefused) {
     EXPECT_TRUE(HasLine(kCantLoad));
     EXPECT_TRUE(HasLine("<1>The mother board isn't QARN M/B."));
     EXPECT_TRUE(ClaimedRegions().empty());
-    EXPECT_EQ(SeamCount("smb_main"), 0);
+    EXPECT_EQ(SeamCount("QARNSMB_IPMI_CheckIPMIExist"), 0);
 }
 
 TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
@@ -78,7 +82,7 @@ TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
     // The load steps still held by stand-ins report here, in load order; a
     // component that replaces its stand-in leaves this list.
     EXPECT_EQ(Seams(), (std::vector<std::string>{
-                           "smb_main", "HaveISAPath", "CheckMBConf", "ASR_Init", "ASR_Disable",
+                           "QARNSMB_IPMI_CheckIPMIExist", "CheckMBConf", "ASR_Init", "ASR_Disable",
                            "InitSystemFanSpeedGrade", "scabp_main", "ModelDependentInit"}));
     std::vector<PortRegion> regions = ClaimedRegions();
     ASSERT_EQ(regions.size(), 1u);
@@ -86,7 +90,8 @@ TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
     EXPECT_EQ(regions[0].n, 2u);
     EXPECT_EQ(regions[0].name, "orlo");
     EXPECT_TRUE(chrdev_registered(orlo_major));
-    EXPECT_TRUE(log_.Text().empty()) << log_.Text();
+    // The empty bus has no board monitor; the load goes on.
+    EXPECT_EQ(log_.Lines(), kNoMonitorLines);
 
     // Unload: disarm and the multiplexer first, while device and ports are
     // still held; then both are gone.
@@ -97,7 +102,7 @@ TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
         heldAtSeam.push_back(std::string(seam) + (held ? " held" : " gone"));
     });
     cleanup_module();
-    EXPECT_EQ(heldAtSeam, (std::vector<std::string>{"ASR_Disable held", "SetSMBusSelect held"}));
+    EXPECT_EQ(heldAtSeam, (std::vector<std::string>{"ASR_Disable held"}));
     EXPECT_FALSE(chrdev_registered(orlo_major));
     EXPECT_TRUE(ClaimedRegions().empty());
 }
@@ -109,7 +114,7 @@ TEST_F(LifecycleTest, PortsHeldByAnotherDriverRefuseTheLoad) {
     EXPECT_EQ(log_.Lines(),
               (std::vector<std::string>{kCantLoad, "<1>orlo driver can't get I/O address 0x295."}));
     EXPECT_EQ(orlo_major, 0);
-    EXPECT_EQ(SeamCount("smb_main"), 0);
+    EXPECT_EQ(SeamCount("QARNSMB_IPMI_CheckIPMIExist"), 0);
     ASSERT_EQ(ClaimedRegions().size(), 1u);
     EXPECT_EQ(ClaimedRegions()[0].name, "other");
     release_region(0x296, 1);
@@ -120,8 +125,9 @@ TEST_F(LifecycleTest, NoFreeMajorReleasesThePorts) {
     static const FileOperations other = {};
     for (unsigned m = 1; m < kMaxChrdev; ++m) ASSERT_EQ(register_chrdev(m, "other", &other), 0);
     EXPECT_EQ(init_module(), -EBUSY);
-    EXPECT_EQ(log_.Lines(),
-              (std::vector<std::string>{kCantLoad, "<1>orlo driver can't get major number."}));
+    std::vector<std::string> expected = kNoMonitorLines;
+    expected.insert(expected.end(), {kCantLoad, "<1>orlo driver can't get major number."});
+    EXPECT_EQ(log_.Lines(), expected);
     EXPECT_TRUE(ClaimedRegions().empty());
     EXPECT_EQ(SeamCount("ASR_Disable"), 1);  // disarmed before registration
     for (unsigned m = 1; m < kMaxChrdev; ++m) unregister_chrdev(m, "other");
