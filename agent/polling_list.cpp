@@ -352,8 +352,10 @@ void LinkThresholdAndMessageRows() {
         int found = 0;
         for (int s = 0; s < kSuffixes; ++s) {
             const bool threshold = s < kLM78Thresholds;
-            const char* suffix = threshold ? r.ThresholdSuffix[s] : r.MessageSuffix[s - 4];
-            slot[s] = threshold ? &LM78Link[i].ThresholdRow[s] : &LM78Link[i].MessageRow[s - 4];
+            const char* suffix =
+                threshold ? r.ThresholdSuffix[s] : r.MessageSuffix[s - kLM78Thresholds];
+            slot[s] = threshold ? &LM78Link[i].ThresholdRow[s]
+                                : &LM78Link[i].MessageRow[s - kLM78Thresholds];
             *slot[s] = nullptr;
             if (std::strcmp(suffix, kNoSuffix) == 0)
                 ++found;
