@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/polling_list.h"
+#include "agent/traps.h"
 #include "common/config.h"
 #include "common/exec_command.h"
 #include "common/message.h"
@@ -205,7 +206,9 @@ void LM78ReConfigure() {
     LM78ReConfigureNoSM();
     MBConfData& conf = SegmentMBConf();
     conf.WBLM78Connect = ProbedMBConf.WBLM78Connect;
-    ReadChassisIntrusionTypeForProbe();
+    // The intrusion input is a setting of the trap file, not something the
+    // driver detects; it stays as it was when the file does not name it.
+    ReadChassisIntrusionType();
     conf.CPU1Vcore = ProbedMBConf.CPU1Vcore;
     conf.CPU2Vcore = ProbedMBConf.CPU2Vcore;
     conf.SystemModel = ProbedMBConf.SystemModel;

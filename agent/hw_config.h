@@ -62,8 +62,4 @@ int IsExecutableFile(const char* path);
 // key the next start reads, the model's sensor flags included.
 void ReConfigureNoSM();
 
-// Seam: reads the intrusion type from snmp_trap.conf into the segment's
-// block when the trap settings code is linked (hw_config_seams.cpp).
-void ReadChassisIntrusionTypeForProbe();
-
 }  // namespace qarn

@@ -114,6 +114,15 @@ TEST_F(HwConfigTest, NoFileProbesWritesItAndTheNextStartReadsIt) {
     ExpectProbedBoard();
 }
 
+TEST_F(HwConfigTest, ProbeTakesTheIntrusionInputFromTheTrapFile) {
+    const std::string trapFile = std::string(test::TestRoot::kConfPath) + "/snmp_trap.conf";
+    root_.WriteFile(trapFile, "TrapHost=127.0.0.1;\nLM78ChassisIntrusionExist=1;\n", 0600);
+    ReadMBConfig();
+    EXPECT_EQ(HwConf().LM78ChassisIntrusionExist, 1);
+    EXPECT_EQ(orlo_.passedChassis, 1);
+    EXPECT_NE(root_.ReadFile(kHwConf).find("\nLM78ChassisIntrusionExist=1;\n"), std::string::npos);
+}
+
 TEST_F(HwConfigTest, FileValuesReachTheirWordsAndRows) {
     root_.WriteFile(kHwConf,
                     "WBLM78Connect=6;\nLM78ChassisIntrusionExist=1;\nSystemModel=15;\n"
