@@ -323,6 +323,7 @@ void ReConfigureNoSM() {
     BPReConfigureNoSM(1, 0);
     BPReConfigureNoSM(1, 1);
     MBConfData conf = ProbedMBConf;
+    ReadChassisIntrusionType(&conf.LM78ChassisIntrusionExist);
     MODEL_SetModelParameters(conf.SystemModel);
     SetModelSensorConnects(conf);
     CreateNoSMHWConfFile(conf, BackPlaneState);

@@ -59,7 +59,8 @@ int IsExecutableFile(const char* path);
 
 // The command-line re-configuration: the board and the four backplane
 // positions probed without the segment and orlo_hw.conf written with every
-// key the next start reads, the model's sensor flags included.
+// key the next start reads: the model's sensor flags, the power modules and
+// the intrusion input of snmp_trap.conf included.
 void ReConfigureNoSM();
 
 }  // namespace qarn

@@ -252,12 +252,17 @@ void ReadTrapConfFile() {
 }
 
 void ReadChassisIntrusionType() {
+    if (Segment().hwConf != nullptr)
+        ReadChassisIntrusionType(&Segment().hwConf[kLM78ChassisIntrusionExist]);
+}
+
+void ReadChassisIntrusionType(int32_t* exist) {
     UniqueFile fp(std::fopen(SysPath(TrapConfPath()).c_str(), "r"));
     if (!fp)
         return;
-    ForEachConfLine(fp.get(), kReadIntrusionErrors, [](const ConfLine& line) {
-        if (std::strcmp(line.key, "LM78ChassisIntrusionExist") == 0 && Segment().hwConf != nullptr)
-            Segment().hwConf[kLM78ChassisIntrusionExist] = ConfValueToInt(line.value);
+    ForEachConfLine(fp.get(), kReadIntrusionErrors, [exist](const ConfLine& line) {
+        if (std::strcmp(line.key, "LM78ChassisIntrusionExist") == 0)
+            *exist = ConfValueToInt(line.value);
     });
 }
 

@@ -60,6 +60,9 @@ void CreateTrapFile();
 // Reads only LM78ChassisIntrusionExist into the segment's hardware block; a
 // missing file changes nothing.
 void ReadChassisIntrusionType();
+// The same into a word of the caller's (the command-line re-configuration has
+// no segment).
+void ReadChassisIntrusionType(int32_t* exist);
 
 // Sends the trap the vector describes, with the device name added to the
 // text of drive and md rows. Returns the tool's wait status, or -1.

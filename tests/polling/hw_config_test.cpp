@@ -305,6 +305,8 @@ TEST_F(HwConfigTest, ExecutableFilesAreOwnerExecutableRegularFiles) {
 
 TEST_F(HwConfigTest, ReconfigurationWritesEveryKeyTheNextStartReads) {
     orlo_.board.SystemModel = 15;
+    root_.WriteFile(std::string(test::TestRoot::kConfPath) + "/snmp_trap.conf",
+                    "LM78ChassisIntrusionExist=1;\n", 0600);
     ReConfigureNoSM();
     // The segment is not touched.
     EXPECT_EQ(HwConf().SystemModel, 0);
@@ -318,6 +320,8 @@ TEST_F(HwConfigTest, ReconfigurationWritesEveryKeyTheNextStartReads) {
     EXPECT_EQ(orlo_.Count(CheckMBConfIoctl), 0);
     EXPECT_EQ(HwConf().SystemModel, 15);
     EXPECT_EQ(HwConf().PowerModuleConnect, 3);
+    EXPECT_EQ(HwConf().LM78ChassisIntrusionExist, 1);
+    EXPECT_EQ(orlo_.passedChassis, 1);
     EXPECT_EQ(HwConf().CPU1Vcore, 0);  // not a key of the file
     const int32_t flags[11] = {1, 1, 1, 1, 0, 0, 0, 1, 0, 1, 0};
     for (int i = 0; i < 11; ++i) EXPECT_EQ(GetMBConfWord(HwConf(), k3VConnect + i), flags[i]) << i;
