@@ -157,7 +157,14 @@ static_assert(offsetof(MBConfData, SMBusChannel) == 92);
 static_assert(offsetof(MBConfData, ASREnable) == 96);
 static_assert(offsetof(MBConfData, Reserved25) == 100);
 static_assert(offsetof(MBConfData, V3Connect) == 104);
+static_assert(offsetof(MBConfData, V5Connect) == 108);
+static_assert(offsetof(MBConfData, V12Connect) == 112);
 static_assert(offsetof(MBConfData, CMOSBatteryConnect) == 116);
+static_assert(offsetof(MBConfData, V2dot5Connect) == 120);
+static_assert(offsetof(MBConfData, V1dot5Connect) == 124);
+static_assert(offsetof(MBConfData, NVRAMBatteryConnect) == 128);
+static_assert(offsetof(MBConfData, V5SBConnect) == 132);
+static_assert(offsetof(MBConfData, V3SBConnect) == 136);
 static_assert(offsetof(MBConfData, ASRConnect) == 140);
 static_assert(offsetof(MBConfData, SysTempConnect) == 144);
 
