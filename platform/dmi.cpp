@@ -139,6 +139,13 @@ int DmiReader::ByteAt(const uint8_t* structure, int32_t offset) const {
     return structure[offset];
 }
 
+// Socket populated and enabled; a status byte past the end of the segment is
+// no evidence of a processor.
+bool DmiReader::Populated(const uint8_t* processor) const {
+    const int status = ByteAt(processor, kCpuStatus);
+    return status >= 0 && (status & kCpuPopulatedEnabled) == kCpuPopulatedEnabled;
+}
+
 int32_t DmiReader::DmiOpen() {
     const bool kernel = build_ == DmiBuild::kKernel;
     const int notFound = kernel ? 15 : 14;
@@ -356,7 +363,7 @@ int32_t DmiReader::DetectCPUConut() {
             break;
         }
         ++count;
-        if ((ByteAt(p, kCpuStatus) & kCpuPopulatedEnabled) == kCpuPopulatedEnabled) {
+        if (Populated(p)) {
             ++populated;
             if (k < kMaskBits) {
                 mask |= uint32_t{1} << k;
@@ -392,7 +399,9 @@ int32_t DmiReader::DetectMemoryModule(char* out, std::size_t size) {
     for (; p != nullptr && p[0] == DMI_MEMORY_MODULE; p = FindNextDmiType(p)) {
         char socket[kDmiTextSize];
         StructureString(p, kModuleSocket, socket, sizeof socket);
-        const int code = ByteAt(p, kModuleInstalledSize) & kSizeMask;
+        // A size byte past the end of the segment tells nothing.
+        const int installed = ByteAt(p, kModuleInstalledSize);
+        const int code = installed < 0 ? kSizeNotDeterminable : installed & kSizeMask;
         if (code == kSizeNotEnabled) {
             AppendText(out, size, "%s: Installed, but no memory has been enabled%s", socket,
                        kSeparator);
@@ -415,9 +424,6 @@ int32_t DmiReader::DetectCPUModule(int32_t index, char* out, std::size_t size) {
     if (p == nullptr || index < 0) {
         return 1;
     }
-    auto populated = [this](const uint8_t* cpu) {
-        return (ByteAt(cpu, kCpuStatus) & kCpuPopulatedEnabled) == kCpuPopulatedEnabled;
-    };
     auto speed = [this](const uint8_t* cpu) {
         const int low = ByteAt(cpu, kCpuSpeed);
         const int high = ByteAt(cpu, kCpuSpeed + 1);
@@ -427,7 +433,7 @@ int32_t DmiReader::DetectCPUModule(int32_t index, char* out, std::size_t size) {
     if (index == 0) {
         int number = 1;
         for (; p != nullptr && p[0] == DMI_PROCESSOR; p = FindNextDmiType(p), ++number) {
-            if (populated(p)) {
+            if (Populated(p)) {
                 StructureString(p, kCpuVersion, version, sizeof version);
                 AppendText(out, size, "CPU %d: %s (%dMHz)%s", number, version, speed(p),
                            kSeparator);
@@ -442,7 +448,7 @@ int32_t DmiReader::DetectCPUModule(int32_t index, char* out, std::size_t size) {
             return 1;
         }
     }
-    if (populated(p)) {
+    if (Populated(p)) {
         StructureString(p, kCpuVersion, version, sizeof version);
         AppendText(out, size, "%s (%dMHz)", version, speed(p));
     }

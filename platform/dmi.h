@@ -99,6 +99,7 @@ class DmiReader {
     const uint8_t* Lookup(int32_t type, LookupFailure* failure) const;
     bool Has(const uint8_t* at, std::size_t length) const;
     int ByteAt(const uint8_t* structure, int32_t offset) const;
+    bool Populated(const uint8_t* processor) const;
     void StructureString(const uint8_t* structure, int32_t offset, char* out, std::size_t size);
     void Report(int number);
     void Release();

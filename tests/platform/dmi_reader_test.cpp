@@ -328,6 +328,53 @@ TEST_F(DmiReaderTest, CountsProcessors) {
     EXPECT_EQ(reader_->DetectCPUConut(), 1);
 }
 
+// Moves the anchor so that the nth structure of the type (0 the first)
+// starts `inside` bytes before the end of the segment.
+void CutAtSegmentEnd(DmiImage& dmi, int32_t type, int nth, uint32_t inside) {
+    ImageMemory memory(dmi.Build());
+    DmiReader reader(DmiBuild::kUser, memory, nullptr);
+    ASSERT_GE(reader.DmiOpen(), 0);
+    const uint8_t* p = reader.GetDmiPtr(type);
+    for (int i = 0; i < nth && p != nullptr; ++i) {
+        p = reader.FindNextDmiType(p);
+    }
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p[0], type);
+    const auto fromAnchor = static_cast<uint32_t>(p - reader.dmi_start_ptr);
+    dmi.SetAnchorOffset(kDmiSegmentSize - inside - fromAnchor);
+}
+
+TEST_F(DmiReaderTest, FieldsPastTheSegmentEndAreUnknown) {
+    // The second processor's type and length are inside, its status byte is not.
+    DmiImage cpus;
+    cpus.AddBiosInfo("MORVATH", "1");
+    cpus.AddProcessor("CPU1", "Xeon", 2400, sim::kDmiCpuPopulatedEnabled);
+    cpus.AddProcessor("CPU2", "Xeon", 2400, sim::kDmiCpuPopulatedEnabled);
+    cpus.SetEndOfTable(false);
+    CutAtSegmentEnd(cpus, DMI_PROCESSOR, 1, 8);
+    ASSERT_GE(Open(cpus), 0);
+    EXPECT_EQ(reader_->DetectCPUConut(), 2);
+    EXPECT_EQ(reader_->CurrentCpuNum, 1);
+    EXPECT_EQ(reader_->CurrentCpuExist, 0x1);
+    char text[256];
+    EXPECT_EQ(reader_->DetectCPUModule(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "CPU 1: Xeon (2400MHz)");
+    EXPECT_EQ(reader_->DetectCPUModule(2, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+
+    // The second module's size byte is past the end.
+    DmiImage modules;
+    modules.AddBiosInfo("MORVATH", "1");
+    modules.AddMemoryController(6);
+    modules.AddMemoryModule("DIMM0", DmiImage::MemorySizeCode(128));
+    modules.AddMemoryModule("DIMM1", DmiImage::MemorySizeCode(128));
+    modules.SetEndOfTable(false);
+    CutAtSegmentEnd(modules, DMI_MEMORY_MODULE, 1, 8);
+    ASSERT_GE(Open(modules), 0);
+    EXPECT_EQ(reader_->DetectMemoryModule(text, sizeof text), 0);
+    EXPECT_STREQ(text, R"(Controller: 64-bit ECC\\nDIMM0: 128M\\n: Not determinable)");
+}
+
 TEST_F(DmiReaderTest, MemoryText) {
     const struct {
         const char* what;
