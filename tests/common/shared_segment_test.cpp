@@ -126,6 +126,30 @@ TEST_F(SegmentTest, OffsetsOutsideTheirBlockAreNeverFollowed) {
     EXPECT_EQ(MibRowAtOffset(-132), nullptr);
 }
 
+// The daemon writes each answer where the pass handler reads it: the slots
+// follow the segment's own order, not the numeric one (227 before 226, 230
+// before 228).
+TEST_F(SegmentTest, EachReplyTextHasItsSlot) {
+    struct Case {
+        int32_t funcID;
+        int slot;
+        std::size_t offset;
+    } cases[] = {
+        {201, 2350, 310200}, {218, 2390, 315480}, {219, 2391, 315612}, {220, 2392, 315744},
+        {225, 2393, 315876}, {227, 2394, 316008}, {226, 2395, 316140}, {230, 2396, 316272},
+        {228, 2397, 316404}, {229, 2398, 316536}, {231, 2399, 316668},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReplySlotOfFunc(c.funcID), c.slot) << c.funcID;
+        char* text = SlotAt(ReplySlotOfFunc(c.funcID));
+        ASSERT_NE(text, nullptr) << c.funcID;
+        EXPECT_EQ(static_cast<std::size_t>(text - seg_.base()), c.offset) << c.funcID;
+    }
+    // Requests that only act have no reply text.
+    for (int32_t funcID : {0, 1, 6, 9, 200, 202, 206, 217, 221, 224, 232})
+        EXPECT_EQ(ReplySlotOfFunc(funcID), -1) << funcID;
+}
+
 TEST_F(SegmentTest, HardwareWordsLeaveTheStringsAlone) {
     for (int i = 0; i < 588; ++i) std::memset(StringTable(seg_.base())[i].Text, 'a' + i % 26, 149);
     std::vector<char> strings(seg_.base() + kStringTableOffset,
