@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/program_role.h"
 #include "common/sys_path.h"
 #include "common/unique_fd.h"
 
@@ -121,6 +122,13 @@ class WaitSignals {
 };
 
 int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1) {
+    // snmpd reads a pass handler's standard error as part of its answer, so
+    // a client's children write theirs nowhere unless the caller says where.
+    UniqueFd devNull;
+    if (stderrFd < 0 && IsClientBuild()) {
+        devNull.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        stderrFd = devNull.get();
+    }
     WaitSignals signals;
     if (!signals.ok())
         return -1;

@@ -1,5 +1,8 @@
 // Child processes, started the way system() starts them: SIGINT and SIGQUIT
-// ignored and SIGCHLD blocked while the caller waits.
+// ignored and SIGCHLD blocked while the caller waits. In a client (qarn_dumb,
+// qarn_event) a child's standard error goes to /dev/null unless the caller
+// names a descriptor for it: snmpd reads the pass handler's standard error as
+// part of the answer.
 #pragma once
 
 #include <string>

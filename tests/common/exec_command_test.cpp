@@ -1,14 +1,20 @@
 #include "common/exec_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "common/program_role.h"
+#include "common/unique_fd.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
@@ -177,6 +183,44 @@ TEST(GetCommandOutputTest, NoTemporaryDirectoryGivesEmptyText) {
     test::TestRoot root;
     std::filesystem::remove_all(root.Real("/tmp"));
     EXPECT_EQ(GetCommandOutput("echo hi", "t"), "");
+}
+
+// What a pass handler's child writes on standard error would reach snmpd as
+// part of the answer; the daemon's children keep the stream they inherit.
+TEST(ExecCommandTest, OnlyTheDaemonsChildrenKeepItsStandardError) {
+    test::TestRoot root;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    } calls[] = {
+        {"shell", [] { ExecCommand(kExecShell, "echo shell-err >&2"); }},
+        {"output",
+         [] { std::printf("%s", GetCommandOutput("echo out; echo err >&2", "t").c_str()); }},
+        {"program",
+         [] {
+             ExecProgram({"sh", "-c", "echo program-err >&2"});
+         }},
+    };
+    for (ProgramRole role : {ProgramRole::kClient, ProgramRole::kDaemon}) {
+        for (const Case& c : calls) {
+            test::RunResult r = test::RunInChild([&] {
+                SetProgramRole(role);
+                c.run();
+            });
+            bool client = role == ProgramRole::kClient;
+            SCOPED_TRACE(std::string(c.what) + (client ? " (client)" : " (daemon)"));
+            EXPECT_EQ(r.ExitCode(), 0);
+            EXPECT_EQ(r.err.empty(), client) << r.err;
+        }
+    }
+    // A descriptor named for the stream is used in either role.
+    std::string file = root.Real("/tmp/err");
+    test::RunResult r = test::RunInChild([&] {
+        UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ExecProgram({"sh", "-c", "echo kept >&2"}, -1, fd.get());
+    });
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(root.ReadFile("/tmp/err"), "kept\n");
 }
 
 TEST(ExecProgramTest, RunsWithoutAShell) {
