@@ -1,7 +1,7 @@
 // The commands of /dev/orlo and the fixed records they carry. Every side
 // (driver, daemon, pass handler, event program) uses this one header; the
-// layouts are little-endian with 32-bit slots where the original build had
-// pointers, so every offset holds on x86-64 as on 32-bit x86.
+// layouts are little-endian, and fields that are pointers on 32-bit x86 are
+// 32-bit slots here, so every offset holds on x86-64 as on 32-bit x86.
 #pragma once
 
 #include <cstddef>
