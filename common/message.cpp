@@ -43,7 +43,8 @@ std::string ComposeMessage(const char* format, ...) {
     return out;
 }
 
-std::string ComposeNamedMessage(NameFormat plain, NameFormat wide, std::string_view name) {
+std::string ComposeNamedMessage(NameFormat<NameConversion::kPlain> plain,
+                                NameFormat<NameConversion::kWide> wide, std::string_view name) {
     std::string text(name);
     const char* format = text.size() > kMessageNameMax ? wide.c_str() : plain.c_str();
     return FormatOne(format, text.c_str());

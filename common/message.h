@@ -17,13 +17,20 @@ std::string ComposeMessage(const char* format, ...) __attribute__((format(printf
 // whose format has "%-80s" in its place.
 inline constexpr std::size_t kMessageNameMax = 80;
 
+// The conversion a named message prints its name with: "%s" in the plain
+// text, "%-80s" in the wide one numbered just below it.
+enum class NameConversion { kPlain, kWide };
+
 // A message format with exactly one conversion, which is `conversion`. Checked
-// when the program is compiled, so a pair can never be fed a wrong format.
+// when the program is compiled, so a pair can never be fed a wrong format nor
+// have its two texts swapped.
+template <NameConversion conversion>
 class NameFormat {
   public:
     template <std::size_t N>
     consteval NameFormat(const char (&format)[N])
         : format_(format) {  // NOLINT: implicit on purpose
+        constexpr std::string_view want = conversion == NameConversion::kPlain ? "%s" : "%-80s";
         int conversions = 0;
         for (std::size_t i = 0; i + 1 < N; ++i) {
             if (format[i] != '%')
@@ -33,8 +40,7 @@ class NameFormat {
                 continue;
             }
             ++conversions;
-            if (!StartsWith(format + i, N - 1 - i, "%s") &&
-                !StartsWith(format + i, N - 1 - i, "%-80s"))
+            if (!StartsWith(format + i, N - 1 - i, want))
                 FormatMustPrintOneName();
         }
         if (conversions != 1)
@@ -55,7 +61,8 @@ class NameFormat {
 
 // Composes a message that names one path or object identifier: `plain` (with
 // "%s") when the name has at most 80 characters, else `wide` (with "%-80s").
-std::string ComposeNamedMessage(NameFormat plain, NameFormat wide, std::string_view name);
+std::string ComposeNamedMessage(NameFormat<NameConversion::kPlain> plain,
+                                NameFormat<NameConversion::kWide> wide, std::string_view name);
 
 // Whether the pending pass reply is printed before a fatal exit.
 enum class PassReplyOnExit { kPrint, kNone };
