@@ -8,10 +8,4 @@ namespace qarn {
 // no reset can be pending.
 void RunPendingResetBeforePoll() {}
 
-// Stands for starting "qarn_event <source>" detached; until the alarms code
-// lands an over-temperature starts nothing.
-void StartEventAction(int source) {
-    (void)source;
-}
-
 }  // namespace qarn

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "abi/orlo_ioctl.h"
+#include "agent/hw_config.h"
 #include "common/config.h"
 #include "common/exec_command.h"
 #include "common/host_stats.h"
@@ -264,6 +265,10 @@ void ReadChassisIntrusionType(int32_t* exist) {
         if (std::strcmp(line.key, "LM78ChassisIntrusionExist") == 0)
             *exist = ConfValueToInt(line.value);
     });
+}
+
+void ReadChassisIntrusionTypeForProbe() {
+    ReadChassisIntrusionType();
 }
 
 int IssueTrap() {
