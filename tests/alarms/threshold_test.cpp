@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/orlo_ioctl.h"
 #include "agent/alarm_list.h"
+#include "agent/poll_monitor.h"
 #include "agent/polling_list.h"
 #include "agent/traps.h"
 #include "common/shared_segment.h"
@@ -507,6 +510,33 @@ TEST_F(AlarmListTest, FullListDropsEntriesWithoutLosingThemForTheNextAsk) {
             expected.push_back(std::string(suffix) + "," + std::to_string(2000 + row));
     }
     EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace qarn::test
+
+namespace qarn::test {
+namespace {
+
+using EventActionStartTest = AlarmTest;
+
+TEST_F(EventActionStartTest, MarksTheSlotThenStartsTheProgram) {
+    ConfSlot* slots = Segment().confSlots;
+    StartEventAction(kEventSourceCPU1Temp);
+    // Marked by the daemon itself: the stand-in never touches it.
+    EXPECT_EQ(slots[kSlotEventActionCPU1Temp].Value, 1);
+    EXPECT_EQ(slots[kSlotEventActionSystemTemp].Value, 0);
+    for (int i = 0; i < 3000 && root_->ReadFile("/qarn_event.log").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(root_->ReadFile("/qarn_event.log"), "4\n");
+
+    StartEventAction(7);
+    for (int slot = 0; slot < kConfSlotCount; ++slot)
+        EXPECT_EQ(slots[slot].Value, slot == kSlotEventActionCPU1Temp          ? 1
+                                     : slot == kSlotEventActionLoopPreventTime ? 30
+                                     : slot == kSlotSNMPSetTimeOut             ? 180
+                                                                               : 0)
+            << slot;
 }
 
 }  // namespace
