@@ -17,6 +17,7 @@
 #include "agent/requests.h"
 #include "agent/shm_init.h"
 #include "agent/signals.h"
+#include "agent/threshold.h"
 #include "agent/traps.h"
 #include "common/asr.h"
 #include "common/config.h"

@@ -17,7 +17,6 @@ void RescanInventory() {}
 int BuildHdTable() {
     return 0;
 }
-void InitPanelLeds() {}
 void InitMDAndBayStatus() {}
 void InitSystemFan() {}
 
@@ -40,12 +39,6 @@ void Tor_SwitchChassisFan() {
         ++g_loopPassCount;
     else
         LoopWarmedUp = 1;
-}
-
-void ThresholdAlarmHandler(int) {}
-
-const char* GetAlarmListSince(int32_t) {
-    return "";
 }
 
 int GetRaidInfo(int, int, char* text, int count) {

@@ -1,7 +1,7 @@
 // The daemon's start-up, loop and request steps that belong to other pieces
 // of the daemon (backplane and power polling, host rows, NIC and SMART, FRU,
 // fan control, LEDs, intrusion, watchdog kick, lock-out, discovery,
-// inventory, RAID texts, the threshold pass and traps). Each is a named step
+// inventory, RAID texts). Each is a named step
 // that does nothing yet, so the start-up order and the loop already run
 // whole; the piece that owns a step fills it here.
 #pragma once
@@ -14,7 +14,6 @@ namespace qarn {
 void InitGetVESKIPDiscovery();  // background scan of the host's own subnets
 void RescanInventory();         // rebuild /etc/qarn/hw-inventory/information
 int BuildHdTable();             // SMART disk table; the number of disks
-void InitPanelLeds();           // panel LEDs to their start state
 void InitMDAndBayStatus();      // RAID monitor start and bay presence maps
 void InitSystemFan();           // configured fan divisors and grades
 
@@ -30,9 +29,7 @@ void ClearChassisIntrusion();
 void CheckEventActionLoopPrevent();
 void Tor_SwitchChassisFan();  // counts passes; LoopWarmedUp on the sixth
 
-// --- the timer and the requests
-void ThresholdAlarmHandler(int signal);  // the threshold pass
-const char* GetAlarmListSince(int32_t since);
+// --- the requests
 // Writes the text of one md array selector into text (count bytes); 0.
 int GetRaidInfo(int index, int selector, char* text, int count);
 

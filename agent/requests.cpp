@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "agent/alarm_list.h"
 #include "agent/hw_config.h"
 #include "agent/loop_seams.h"
 #include "agent/mib_table.h"
 #include "agent/polling_list.h"
 #include "agent/signals.h"
+#include "agent/threshold.h"
 #include "agent/traps.h"
 #include "common/asr.h"
 #include "common/config.h"

@@ -8,6 +8,7 @@
 
 #include "agent/loop_seams.h"
 #include "agent/requests.h"
+#include "agent/threshold.h"
 #include "common/shared_segment.h"
 
 namespace qarn {

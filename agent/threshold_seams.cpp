@@ -1,5 +1,6 @@
 // The threshold pass's calls into pieces of the daemon that are not linked
 // yet. Each body is replaced by the call it stands for when that piece lands.
+#include "agent/daemon.h"
 #include "agent/threshold.h"
 
 namespace qarn {
@@ -15,16 +16,14 @@ int32_t RaidArraySeverity(int index) {
     return 0;
 }
 
-// Stands for the daemon's counts of rows in use; with none known only the
-// fixed ranges are checked.
+// The daemon's counts of rows in use, taken at start-up and by the host rows.
 PassRowCounts CurrentPassRowCounts() {
-    return PassRowCounts{0, 0, 0};
+    return PassRowCounts{DriveCount, SmartCount, NicCount};
 }
 
-// Stands for the loop's MainLoopRunning and LoopWarmedUp; with no loop the
-// timer's pass does not run.
+// Set by the loop's FRU and chassis-fan steps.
 bool MainLoopWarmedUp() {
-    return false;
+    return MainLoopRunning == 1 && LoopWarmedUp == 1;
 }
 
 }  // namespace qarn

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent/alarm_list.h"
 #include "agent/hw_config.h"
 #include "agent/mib_table.h"
 #include "agent/polling_list.h"
@@ -157,7 +158,10 @@ TEST_F(RequestsTest, EachFunctionCompletesWithItsResultOrMessage) {
         if (c.func == kFuncFsMountPoint) {
             EXPECT_EQ(Reply(c.func), get_fs_info(1, "p"));
         }
-        if (c.func == kFuncAlarmListSince || c.func == kFuncRaidName) {
+        if (c.func == kFuncAlarmListSince) {
+            EXPECT_EQ(Reply(c.func), GetAlarmListSince(0));
+        }
+        if (c.func == kFuncRaidName) {
             EXPECT_EQ(Reply(c.func), "");
         }
         Entry(0) = SetRequest{0, 0, '0', '0', {0, 0}, 0};
