@@ -27,16 +27,9 @@ class PollMonitorTest : public test::PollingTest {
         Caps().nSystemFans = 12;
         Caps().bChassisIntrusion = 1;
         Caps().nFanDivisorScheme = 0;
-        SetEventActionStarter([this](int source) { started_.push_back(source); });
-    }
-    void TearDown() override {
-        SetEventActionStarter({});
-        PollingTest::TearDown();
     }
     static ModelCaps& Caps() { return g_SysModel[g_nSysModelIndex].SysModelCaps; }
     static int32_t Published(int row) { return LM78Link[row].StatusRow->Value; }
-
-    std::vector<int> started_;
 };
 
 TEST_F(PollMonitorTest, ReadsEverySensorAndPublishesItsValue) {
@@ -113,11 +106,11 @@ TEST_F(PollMonitorTest, HotTemperatureStartsTheEventActionFromTheSecondPoll) {
     // Warning-high limits: system 60, CPUs 70.
     orlo_.registers = {{39, 61}, {80, 71}, {81, 70}};
     PollLM78();
-    EXPECT_EQ(started_, std::vector<int>{});
+    EXPECT_EQ(eventActions_, std::vector<int>{});
     PollLM78();
-    EXPECT_EQ(started_, (std::vector<int>{3, 4}));  // CPU2 at its limit is no event
+    EXPECT_EQ(eventActions_, (std::vector<int>{3, 4}));  // CPU2 at its limit is no event
     PollLM78();
-    EXPECT_EQ(started_, (std::vector<int>{3, 4, 3, 4}));
+    EXPECT_EQ(eventActions_, (std::vector<int>{3, 4, 3, 4}));
 
     struct Case {
         int slot;
@@ -128,18 +121,18 @@ TEST_F(PollMonitorTest, HotTemperatureStartsTheEventActionFromTheSecondPoll) {
         {kSlotEventActionCPU1Temp, {3}},
     };
     for (const Case& c : cases) {
-        started_.clear();
+        eventActions_.clear();
         Slots()[c.slot].Value = 1;
         PollLM78();
-        EXPECT_EQ(started_, c.starts) << c.slot;
+        EXPECT_EQ(eventActions_, c.starts) << c.slot;
         Slots()[c.slot].Value = 0;
     }
 
     // A raised limit is read at every poll.
     Row(".1.3.6.1.4.1.32473.1.2.9.0").Value = 61;
-    started_.clear();
+    eventActions_.clear();
     PollLM78();
-    EXPECT_EQ(started_, std::vector<int>{4});
+    EXPECT_EQ(eventActions_, std::vector<int>{4});
 }
 
 TEST_F(PollMonitorTest, SecondMonitorPollsItsSixPorts) {

@@ -7,6 +7,7 @@
 
 #include "agent/hw_config.h"
 #include "agent/mib_table.h"
+#include "agent/poll_monitor.h"
 #include "agent/polling_list.h"
 #include "agent/shm_init.h"
 #include "agent/translate.h"
@@ -76,6 +77,8 @@ void PollingTest::SetUp() {
     ProbedMBConf = MBConfData{};
     for (BPConf& bp : BackPlaneState) bp = BPConf{};
     MODEL_SetModelParameters(0);
+    // No test starts the real event action program.
+    SetEventActionStarter([this](int source) { eventActions_.push_back(source); });
     SetPollingDevice(
         [this](unsigned long command, void* arg) { return orlo_.Ioctl(command, arg); });
 }
@@ -94,6 +97,7 @@ void PollingTest::ResetSegment() {
 }
 
 void PollingTest::TearDown() {
+    SetEventActionStarter({});
     SetPollingDevice({});
     ClearSegmentBase();
 }

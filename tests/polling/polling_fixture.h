@@ -53,6 +53,7 @@ class PollingTest : public ::testing::Test {
     TestRoot root_;
     std::vector<char> segment_;
     FakeOrlo orlo_;
+    std::vector<int> eventActions_;  // sources whose event action a poll started
 };
 
 // Runs code that may end the process in a forked child; its log lines are
