@@ -1,6 +1,7 @@
 // Detection at load: the Super-I/O kind and its bases, the board monitor
 // type, and the two lines of a board without a monitor.
 #include "bus_fixture.h"
+#include "driver/monitor.h"
 #include "driver/orlo.h"
 #include "driver/smbus.h"
 #include "sim/pc87366.h"
@@ -103,6 +104,22 @@ TEST_F(BusTest, MonitorDetectionByIdentificationRegisters) {
             << int(c.hq3Chip);
         EXPECT_EQ(log_.Text().empty(), c.type != kMonitorNone);
         board_.reset();  // before the devices go
+    }
+}
+
+TEST_F(BusTest, EveryProfileHasAMonitorTheDriverFinds) {
+    for (const std::string& name : sim::ProfileNames()) {
+        ResetModuleState();
+        UseBoard(name);
+        log_.Clear();
+        smb_main();
+        EXPECT_NE(g_MBConf.WBLM78Connect, kMonitorNone) << name;
+        EXPECT_TRUE(log_.Text().empty()) << name << ": " << log_.Text();
+        // The monitor's temperature reads on its path.
+        g_MBConf.IsaPath = 0;
+        uint8_t value = 0;
+        int32_t reg = g_MBConf.WBLM78Connect == kMonitorHQ3 ? 0x50 : 0x27;
+        EXPECT_EQ(HW_IOR(reg, &value), 1) << name;
     }
 }
 

@@ -89,6 +89,22 @@ TEST_F(BusTest, EachDriverMakesItsPortSequence) {
     }
 }
 
+TEST_F(BusTest, KeepChannelAndOtherSuperIoLeaveTheMultiplexer) {
+    struct Case {
+        int32_t select;
+        int32_t channel;
+    };
+    for (Case c : {Case{kSelectPC87417, kChannelKeep}, Case{kSelectPC97317, kChannelKeep},
+                   Case{kSelectPC87366, 2}, Case{kSelectOther, 3}}) {
+        g_MBConf.SMBusSelectType = c.select;
+        LatchPorts ports(0);
+        SetPortBackend(&ports);
+        SetSMBusSelect(c.channel);
+        SetPortBackend(nullptr);
+        EXPECT_TRUE(ports.trace.empty()) << c.select << " " << c.channel;
+    }
+}
+
 TEST_F(BusTest, W83627DriverSetsItsGpioPinsInsideTheKey) {
     // Every read of the configuration data port gives 0xFF here: the bits
     // the driver clears and sets show in what it writes.
