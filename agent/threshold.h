@@ -73,7 +73,7 @@ void InitPanelLeds();
 // Folds the detected power modules into the hardware configuration.
 void CheckPowerModuleConnect();
 // The severity of md array `index` as the RAID monitor answers selector 8:
-// 2 failed, 1 degraded, 0 good.
+// 2 failed, 1 degraded, 0 good (traps_seams.cpp).
 int32_t RaidArraySeverity(int index);
 // The numbers of file-system, SMART and NIC rows in use.
 struct PassRowCounts {

@@ -9,13 +9,6 @@ namespace qarn {
 // nothing is detected.
 void CheckPowerModuleConnect() {}
 
-// Stands for the RAID monitor's severity text; with no monitor every array
-// reads as good.
-int32_t RaidArraySeverity(int index) {
-    (void)index;
-    return 0;
-}
-
 // The daemon's counts of rows in use, taken at start-up and by the host rows.
 PassRowCounts CurrentPassRowCounts() {
     return PassRowCounts{DriveCount, SmartCount, NicCount};

@@ -107,8 +107,8 @@ int RunAlertChild(const std::vector<std::string>& argv, const std::string& fallb
 
 namespace qarn {
 
-// The md name of array `index` (1-5), as the RAID monitor answers selector 4;
-// a seam until that monitor is linked (traps_seams.cpp).
+// The md name of array `index` (1-5), as the RAID monitor answers selector 4
+// (traps_seams.cpp).
 std::string RaidArrayName(int index);
 
 }  // namespace qarn

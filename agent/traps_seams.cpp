@@ -1,14 +1,30 @@
-// The alert code's calls into the RAID monitor, which is not linked yet. Each
-// body is replaced by the call it stands for when that monitor lands.
+// The alert code's questions to the RAID monitor, through the daemon's
+// GetRaidInfo (a seam of its own until the monitor is linked).
+#include <cstdlib>
+
+#include "agent/loop_seams.h"
+#include "agent/threshold.h"
 #include "agent/traps.h"
 
 namespace qarn {
 
-// Stands for GetRaidInfo(index, 4); with no monitor there is no md name, and
-// the trap text keeps its plain form.
+namespace {
+
+constexpr int kRaidNameSelector = 4;
+constexpr int kRaidSeveritySelector = 8;
+
+}  // namespace
+
 std::string RaidArrayName(int index) {
-    (void)index;
-    return "";
+    char text[132] = {};
+    GetRaidInfo(index, kRaidNameSelector, text, sizeof text);
+    return text;
+}
+
+int32_t RaidArraySeverity(int index) {
+    char text[132] = {};
+    GetRaidInfo(index, kRaidSeveritySelector, text, sizeof text);
+    return static_cast<int32_t>(std::atoi(text));
 }
 
 }  // namespace qarn

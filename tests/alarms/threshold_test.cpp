@@ -541,3 +541,18 @@ TEST_F(EventActionStartTest, MarksTheSlotThenStartsTheProgram) {
 
 }  // namespace
 }  // namespace qarn::test
+
+namespace qarn::test {
+namespace {
+
+TEST_F(EventActionStartTest, ProgramMissingFromThePathMarksNothing) {
+    ScopedEnv path("PATH", (StandInsDir() + ":/usr/bin:/bin").c_str());
+    SysLogCapture log;
+    StartEventAction(kEventSourceSystemTemp);
+    EXPECT_EQ(Segment().confSlots[kSlotEventActionSystemTemp].Value, 0);
+    EXPECT_THAT(log.Texts(),
+                ElementsAre("Error #119(StartEventAction): Can't find qarn_event in PATH!"));
+}
+
+}  // namespace
+}  // namespace qarn::test
