@@ -123,6 +123,62 @@ TEST_F(BusTest, EveryProfileHasAMonitorTheDriverFinds) {
     }
 }
 
+TEST_F(BusTest, EveryMonitoredRailFollowsItsBoardInput) {
+    // Register, board input and two values, per monitor kind.
+    struct Rail {
+        int32_t reg;
+        const char* input;
+        int64_t a;
+        int64_t b;
+    };
+    struct Case {
+        const char* profile;
+        std::vector<Rail> rails;
+    };
+    const std::vector<Rail> w8378x = {
+        {0x20, "volt.vcore1", 1500, 1700}, {0x21, "volt.vcore2", 1500, 1300},
+        {0x22, "volt.3v3", 3300, 3000},    {0x23, "volt.5v", 5000, 4500},
+        {0x24, "volt.12v", 12000, 11000},  {0x25, "volt.n12v", -12000, -11000},
+        {0x26, "volt.n5v", -5000, -4600},  {0x27, "temp.system", 30, 45},
+        {0x50, "temp.cpu1", 40, 60},       {0x51, "temp.cpu2", 41, 61},
+    };
+    const Case cases[] = {
+        {"qb-51", w8378x},
+        {"halvor", w8378x},
+        {"qb-44", {{0x25, "volt.n12v", -12000, -11000}, {0x26, "volt.n5v", -5000, -4600}}},
+        {"clevan",
+         {{0x20, "volt.vcore1", 1500, 1700},
+          {0x22, "volt.3v3", 3300, 3000},
+          {0x23, "volt.5v", 5000, 4500},
+          {0x24, "volt.12v", 12000, 11000},
+          {0x27, "temp.system", 30, 45},
+          {0x50, "temp.cpu1", 40, 60},
+          {0x00, "volt.5vsb", 5000, 4600},
+          {0x05, "volt.3vsb", 3300, 3000}}},
+        {"fenrow-m",
+         {{0x20, "volt.vcore1", 1500, 1700},
+          {0x22, "volt.3v3", 3300, 3000},
+          {0x23, "volt.5v", 5000, 4500},
+          {0x24, "volt.12v", 12000, 11000},
+          {0x50, "temp.cpu1", 40, 60}}},
+    };
+    for (const Case& c : cases) {
+        ResetModuleState();
+        UseBoard(c.profile);
+        smb_main();
+        g_MBConf.IsaPath = 0;
+        for (const Rail& r : c.rails) {
+            uint8_t first = 0;
+            uint8_t second = 0;
+            ASSERT_TRUE(board_->inputs().Set(r.input, r.a)) << c.profile << " " << r.input;
+            EXPECT_EQ(HW_IOR(r.reg, &first), 1) << c.profile << " " << r.input;
+            ASSERT_TRUE(board_->inputs().Set(r.input, r.b));
+            EXPECT_EQ(HW_IOR(r.reg, &second), 1) << c.profile << " " << r.input;
+            EXPECT_NE(first, second) << c.profile << " " << r.input;
+        }
+    }
+}
+
 TEST_F(BusTest, BoardWithoutMonitorSaysSoAndGoesOn) {
     UseBareBus();
     smb_main();
