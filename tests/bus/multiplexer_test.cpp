@@ -1,6 +1,7 @@
 // The SMBus multiplexer: each driver's port sequence, the channel the
 // simulated pins then select, and a switch only when a transfer's channel
 // differs from the last one.
+#include <future>
 #include <map>
 
 #include "bus_fixture.h"
@@ -198,6 +199,33 @@ TEST_F(BusTest, TransfersSwitchOnlyWhenTheChannelChanges) {
     EXPECT_EQ(QARNSMB_I2C_ReadCommand(0, 0x5B, 0x58, &value), 1);
     EXPECT_EQ(value, 0x31);
     EXPECT_EQ(muxWrites(PortTrace()), 1);
+}
+
+TEST_F(BusTest, ConcurrentCallersEachGetTheirChannel) {
+    // The switch and the transfer after it are one unit under the bus lock:
+    // a caller on another channel cannot slip its switch in between.
+    UseBoard("qb-41");
+    smb_main();
+    RegisterDevice one;
+    RegisterDevice two;
+    one.regs[0x10] = 0x11;
+    two.regs[0x10] = 0x22;
+    board_->smbus().Attach(1, 0x50, &one);
+    board_->smbus().Attach(2, 0x50, &two);
+    auto reader = [](uint8_t channel, uint8_t expected) {
+        int wrong = 0;
+        for (int i = 0; i < 1000; ++i) {
+            uint8_t value = 0;
+            if (QARNSMB_I2C_ReadCommand(channel, 0xA1, 0x10, &value) != 1 || value != expected)
+                ++wrong;
+        }
+        return wrong;
+    };
+    auto a = std::async(std::launch::async, reader, 1, 0x11);
+    auto b = std::async(std::launch::async, reader, 2, 0x22);
+    EXPECT_EQ(a.get(), 0);
+    EXPECT_EQ(b.get(), 0);
+    board_.reset();
 }
 
 TEST_F(BusTest, UnloadLeavesTheMultiplexerOnChannelZero) {

@@ -1,6 +1,8 @@
 // The board monitor as a PC87366 board emulates it: which port of which
 // logical device answers each monitor register, the fan flag clearing, the
 // conversions under the bus lock, and a register it does not have.
+#include <future>
+
 #include "bus_fixture.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
@@ -171,6 +173,24 @@ TEST_F(Pc87366Test, DialoguesRunUnderTheBusLock) {
     EXPECT_EQ(ports.unlocked, 0);
     EXPECT_EQ(down_trylock(&LM78_Semaphore), 0);
     up(&LM78_Semaphore);
+}
+
+TEST_F(Pc87366Test, ConcurrentReadingsKeepTheirChannels) {
+    chip_->vlm().SetChannelRaw(2, 0x62);
+    chip_->vlm().SetChannelRaw(10, 0xA0);
+    auto reader = [](uint8_t reg, uint8_t expected) {
+        int wrong = 0;
+        for (int i = 0; i < 2000; ++i) {
+            uint8_t value = 0;
+            if (QARNSMB_I2C_ReadCommand(0, 0x5B, reg, &value) != 1 || value != expected)
+                ++wrong;
+        }
+        return wrong;
+    };
+    auto a = std::async(std::launch::async, reader, 0x20, 0x62);
+    auto b = std::async(std::launch::async, reader, 0x22, 0xA0);
+    EXPECT_EQ(a.get(), 0);
+    EXPECT_EQ(b.get(), 0);
 }
 
 }  // namespace
