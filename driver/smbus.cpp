@@ -131,9 +131,9 @@ SmbStep StepStart(SmbTransfer* t) {
                              : static_cast<uint8_t>(t->address & ~kReadBit);
     if (t->byteProtocol) {
         // Receive byte has no command; send byte carries the value in it.
+        outb(target, HostPort(kHostAddress));
         if (!t->read)
             outb(t->data, HostPort(kHostCommand));
-        outb(target, HostPort(kHostAddress));
         outb(kStartByte, HostPort(kHostControl));
     } else {
         outb(t->command, HostPort(kHostCommand));

@@ -1,6 +1,7 @@
 // The board monitor as a PC87366 board emulates it: which port of which
 // logical device answers each monitor register, the fan flag clearing, the
 // conversions under the bus lock, and a register it does not have.
+#include <algorithm>
 #include <future>
 
 #include "bus_fixture.h"
@@ -99,6 +100,21 @@ TEST_F(Pc87366Test, FanCountsAndOtherRegisters) {
     uint8_t chassis = 0;
     EXPECT_EQ(QARNSMB_I2C_ReadCommand(0, 0x5B, 0x42, &chassis), 1);
     EXPECT_EQ(chassis & 0x10, 0x10);
+}
+
+TEST_F(Pc87366Test, FanThatNeverGetsReadyIsReadAfterTheLastPoll) {
+    board_->ports().Outb(PC87366FanBase + 8, 0x00);  // fan 1 disabled: never ready
+    PortTrace();
+    uint8_t value = 0xEE;
+    EXPECT_EQ(QARNSMB_I2C_ReadCommand(0, 0x5B, 0x28, &value), 1);
+    EXPECT_EQ(value, 0);  // what the count port shows for a disabled fan
+    char status[32];
+    std::snprintf(status, sizeof status, "in 0x%04x", PC87366FanBase + 8);
+    char count[32];
+    std::snprintf(count, sizeof count, "in 0x%04x", PC87366FanBase + 7);
+    std::vector<std::string> trace = PortTrace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), std::string(status)), 1 + 2048);
+    EXPECT_EQ(trace.back(), count);
 }
 
 TEST_F(Pc87366Test, VendorIdNeedsNoPortAndUnknownRegistersLeaveTheByte) {

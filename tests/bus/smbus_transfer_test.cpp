@@ -66,8 +66,8 @@ TEST_F(TransferTest, ExpandersUseReceiveAndSendByte) {
     ASSERT_EQ(QARNSMB_I2C_WriteCommand(0, 0x4E, 0x99, 0x5A), 1);
     EXPECT_EQ(PortTrace(), (std::vector<std::string>{
                                "out 0xe800 0xff",
-                               "out 0xe803 0x5a",  // the value is the single byte
                                "out 0xe804 0x4e",
+                               "out 0xe803 0x5a",  // the value is the single byte
                                "out 0xe802 0x44",
                                "in 0xe800",
                            }));
@@ -108,6 +108,48 @@ TEST_F(TransferTest, SilentDeviceFailsAfterTenPollsAndNineteenTicks) {
         EXPECT_EQ(Count(trace, "in 0xe805"), 0) << c.what;
         // The caller's byte is left as it was.
         EXPECT_EQ(value, 0xA5) << c.what;
+    }
+}
+
+// Status port that reads a fixed value; everything else reads 0x5E.
+class StatusPorts : public PortBackend {
+  public:
+    explicit StatusPorts(uint8_t status) : status_(status) {}
+    uint8_t Inb(uint16_t port) override { return port == 0xE800 ? status_ : 0x5E; }
+    void Outb(uint16_t, uint8_t) override {}
+
+  private:
+    uint8_t status_;
+};
+
+TEST_F(BusTest, TransferStepsNameTheirDelaysAndTouchNoClock) {
+    struct Case {
+        uint8_t status;
+        std::vector<int32_t> delays;
+        SmbStep end;
+        SmbState state;
+    };
+    const Case cases[] = {
+        {0x02, {1, 1}, SmbStep::kDone, SmbState::kDone},
+        {0x42, {1, 1}, SmbStep::kDone, SmbState::kDone},  // in-use bit above the low four
+        {0x03, {1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}, SmbStep::kFailed, SmbState::kFailed},  // busy
+        {0x06, {1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}, SmbStep::kFailed, SmbState::kFailed},  // error
+        {0x00, {1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3}, SmbStep::kFailed, SmbState::kFailed},
+    };
+    for (const Case& c : cases) {
+        StatusPorts ports(c.status);
+        SetPortBackend(&ports);
+        SmbTransfer t = SmbReadTransfer(0x5B, 0x27);
+        std::vector<int32_t> delays;
+        SmbStep step;
+        while ((step = SmbTransferStep(&t)) == SmbStep::kCallAfterDelay) delays.push_back(t.delay);
+        SetPortBackend(nullptr);
+        EXPECT_EQ(delays, c.delays) << int(c.status);
+        EXPECT_EQ(step, c.end) << int(c.status);
+        EXPECT_EQ(t.state, c.state) << int(c.status);
+        if (c.end == SmbStep::kDone) {
+            EXPECT_EQ(t.data, 0x5E);
+        }
     }
 }
 
