@@ -98,10 +98,11 @@ class HostReadingTest : public ::testing::Test {
         test::RunResult r = test::RunProgram({"orlo-sim", "set", input, std::to_string(value)});
         return r.Exited() && r.ExitCode() == 0;
     }
-    static int Read(OrloDevice& dev, int32_t code, uint8_t* value) {
+    static int Read(OrloDevice& dev, int32_t code, uint8_t* value,
+                    uint32_t command = LM78_GetValue) {
         LM78Attr attr{};
         attr.Code = code;
-        int rc = dev.Ioctl(LM78_GetValue, &attr);
+        int rc = dev.Ioctl(command, &attr);
         *value = static_cast<uint8_t>(attr.Raw & 0xFF);
         return rc;
     }
@@ -131,9 +132,10 @@ TEST_F(HostReadingTest, EachMonitorTypeAnswersWhatTheBoardShows) {
             uint8_t value = 0;
             EXPECT_EQ(Read(dev, r.code, &value), 0);
             EXPECT_EQ(value, expected);
-            // A second value shows as well: the reading is not a cached one.
+            // A second value shows as well, through the other sensor command:
+            // the reading is not a cached one.
             ASSERT_TRUE(Set(r.input, r.value * 3 / 4));
-            EXPECT_EQ(Read(dev, r.code, &value), 0);
+            EXPECT_EQ(Read(dev, r.code, &value, LM78_GetOne), 0);
             EXPECT_NE(value, expected);
         }
         dev.Close();
