@@ -75,7 +75,7 @@ TEST_F(BoardTest, PollPublishesWhatTheBoardMeasures) {
     } readings[] = {
         {kRowTemperature, 33, 0},   {kRowCPU1Temperature, 45, 0}, {kRowVcore1, 1500, 2},
         {kRowVcore1 + 1, 1500, 2},  {kRowVcore1 + 2, 3300, 2},    {kRowVcore1 + 3, 5000, 2},
-        {kRowVcore1 + 4, 12000, 2},
+        {kRowVcore1 + 4, 12000, 2}, {kRowVcore1 + 5, -12000, 2},  {kRowVcore1 + 6, -5000, 2},
     };
     for (const auto& r : readings) {
         EXPECT_EQ(LM78Data[r.row].IoctlErrorCount, 0) << LM78Data[r.row].Name;
