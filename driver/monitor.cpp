@@ -14,7 +14,6 @@ namespace {
 // Monitor registers with behaviour of their own.
 constexpr int32_t kRegVcore1 = 0x20;
 constexpr int32_t kRegVcore2 = 0x21;
-constexpr int32_t kRegTemp1 = 0x27;
 constexpr int32_t kRegChassis = 0x42;
 constexpr int32_t kRegChassisClear = 0x46;
 constexpr int32_t kRegCpu1Temp = 0x50;
