@@ -23,11 +23,35 @@
 
 namespace qarn {
 
-TrapArgVector TrapArgv;
-
 namespace {
 
-std::string g_community;
+// The vector's texts before the settings and the first event fill it.
+constexpr const char* kInitialTrapArgv[kTrapWords] = {
+    "snmptrap",
+    "-v",
+    "1",
+    "String",
+    "Console",
+    kTrapEnterprise,
+    "",
+    "6",
+    "10",
+    "",
+    "Uninitial OID value",
+    "s",
+    "test",
+    "Uninitial OID value",
+    "i",
+    "1",
+};
+
+TrapArgVector InitialTrapArgv() {
+    TrapArgVector v;
+    for (int i = 0; i < kTrapWords; ++i) v.word[i] = kInitialTrapArgv[i];
+    return v;
+}
+
+std::string g_community = kInitialTrapArgv[kTrapWordCommunity];
 
 struct FileCloser {
     void operator()(std::FILE* fp) const { std::fclose(fp); }
@@ -160,27 +184,11 @@ std::string DeviceTextOf(const std::string& oid) {
 
 }  // namespace
 
+TrapArgVector TrapArgv = InitialTrapArgv();
+
 void ResetTrapArgv() {
-    static const char* const kInitial[kTrapWords] = {
-        "snmptrap",
-        "-v",
-        "1",
-        "String",
-        "Console",
-        kTrapEnterprise,
-        "",
-        "6",
-        "10",
-        "",
-        "Uninitial OID value",
-        "s",
-        "test",
-        "Uninitial OID value",
-        "i",
-        "1",
-    };
-    for (int i = 0; i < kTrapWords; ++i) TrapArgv.word[i] = kInitial[i];
-    g_community = TrapArgv.word[kTrapWordCommunity];
+    TrapArgv = InitialTrapArgv();
+    g_community = kInitialTrapArgv[kTrapWordCommunity];
 }
 
 std::vector<std::string> TrapExecArgv() {

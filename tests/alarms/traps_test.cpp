@@ -122,6 +122,16 @@ TEST_F(TrapConfTest, ChassisIntrusionTypeIsReadAlone) {
                                    "symbol in 80 column!"));
 }
 
+// What the daemon sends before anything filled the vector: its own
+// placeholders, with no reset needed first.
+TEST(TrapArgvTest, StartsWithItsPlaceholders) {
+    EXPECT_THAT(
+        TrapExecArgv(),
+        ElementsAre("snmptrap", "-v", "1", "-c", "String", "Console", ".1.3.6.1.4.1.32473", "", "6",
+                    "10", "", "Uninitial OID value", "s", "test", "Uninitial OID value", "i", "1"));
+    EXPECT_EQ(TrapCommunity(), "String");
+}
+
 using IssueTrapTest = AlarmTest;
 
 TEST_F(IssueTrapTest, SendsTheVectorWithEmptyWordsAndTheBlankOfTheValue) {

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "agent/shm_init.h"
 #include "agent/threshold.h"
 #include "agent/traps.h"
+#include "common/daemon_alive.h"
 #include "common/program_role.h"
 #include "common/shared_segment.h"
 #include "platform/sys_model.h"
@@ -58,7 +63,9 @@ bool WaitForText(const TestRoot& root, const std::string& logical, const std::st
     return false;
 }
 
-class TrapE2eTest : public ::testing::Test {
+// A private manager: the root, the tools' state under it, the recording
+// sendmail, and snmptrapd accepting only this test's community.
+class TrapManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (access(kSnmptrapd, X_OK) != 0)
@@ -82,29 +89,15 @@ class TrapE2eTest : public ::testing::Test {
         for (int attempt = 0; attempt < 5 && !StartTrapd(); ++attempt) {
         }
         ASSERT_TRUE(trapd_.started()) << root_->ReadFile("/snmp/trapd.log");
-
-        SetProgramRole(ProgramRole::kDaemon);
-        Shm_Init();
-        ResetPollingList();
-        PollingListInit();
         root_->WriteFile("/etc/qarn/conf/snmp_trap.conf",
                          "TrapHostIP=127.0.0.1:" + std::to_string(port_) + ";\nCommunityString=" +
                              community_ + ";\nEMailToAddress=ops@example.org;\n",
                          0600);
-        ResetTrapArgv();
-        ReadTrapConfFile();
-        MODEL_SetModelParameters(24);
-        reinterpret_cast<MBConfData*>(Segment().hwConf)->SysTempConnect = 1;
-        SetOIDValue(kRepeatTrapEnableOid, 0);
-        SetOIDValue(kEMailEnableOid, 1);
     }
 
     void TearDown() override {
         if (trapd_.started())
             trapd_.Stop();
-        if (Segment().base != nullptr)
-            shmdt(Segment().base);
-        ClearSegmentBase();
         mibs_.reset();
         confPath_.reset();
         persist_.reset();
@@ -132,9 +125,12 @@ class TrapE2eTest : public ::testing::Test {
         return false;
     }
 
-    static void Publish(int row, int32_t value) {
-        LM78Data[row].Value = value;
-        LM78Link[row].StatusRow->Value = value;
+    // The line snmptrapd logs for a system-temperature trap.
+    static std::string SysTempTrap(int specific, const std::string& text, int32_t value) {
+        return "TRAP .1.3.6.1.4.1.32473 ." + std::to_string(specific) + "|" +
+               (specific == 1 ? ".1.3.6.1.4.1.32473.1.3.1.0" : ".1.3.6.1.4.1.32473.1.3.2.0") +
+               " = STRING: \"" + text + "\"\t" + kSysTempOid +
+               " = INTEGER: " + std::to_string(value) + "\n";
     }
 
     std::unique_ptr<TestRoot> root_;
@@ -147,6 +143,38 @@ class TrapE2eTest : public ::testing::Test {
     RunningProgram trapd_;
 };
 
+// The daemon's side in this process, over a segment its start-up code made.
+class TrapE2eTest : public TrapManagerTest {
+  protected:
+    void SetUp() override {
+        TrapManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        SetProgramRole(ProgramRole::kDaemon);
+        Shm_Init();
+        ResetPollingList();
+        PollingListInit();
+        ResetTrapArgv();
+        ReadTrapConfFile();
+        MODEL_SetModelParameters(24);
+        reinterpret_cast<MBConfData*>(Segment().hwConf)->SysTempConnect = 1;
+        SetOIDValue(kRepeatTrapEnableOid, 0);
+        SetOIDValue(kEMailEnableOid, 1);
+    }
+
+    void TearDown() override {
+        if (Segment().base != nullptr)
+            shmdt(Segment().base);
+        ClearSegmentBase();
+        TrapManagerTest::TearDown();
+    }
+
+    static void Publish(int row, int32_t value) {
+        LM78Data[row].Value = value;
+        LM78Link[row].StatusRow->Value = value;
+    }
+};
+
 TEST_F(TrapE2eTest, HighTemperatureAndItsReturnReachTheManager) {
     const int32_t high = LM78Link[kRowTemperature].ThresholdRow[kThresholdHigh]->Value;
     const std::string tooHigh = GetOIDString(".1.3.6.1.4.1.32473.1.3.2.0");
@@ -154,16 +182,13 @@ TEST_F(TrapE2eTest, HighTemperatureAndItsReturnReachTheManager) {
 
     Publish(kRowTemperature, high + 3);
     RunThresholdPass();
-    const std::string alarm = "TRAP .1.3.6.1.4.1.32473 .2|.1.3.6.1.4.1.32473.1.3.2.0 = STRING: \"" +
-                              tooHigh + "\"\t" + kSysTempOid +
-                              " = INTEGER: " + std::to_string(high + 3) + "\n";
+    const std::string alarm = SysTempTrap(2, tooHigh, high + 3);
     EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", alarm))
         << root_->ReadFile("/snmp/trapd.log");
 
     Publish(kRowTemperature, 25);
     RunThresholdPass();
-    const std::string back = "TRAP .1.3.6.1.4.1.32473 .1|.1.3.6.1.4.1.32473.1.3.1.0 = STRING: \"" +
-                             normal + "\"\t" + kSysTempOid + " = INTEGER: 25\n";
+    const std::string back = SysTempTrap(1, normal, 25);
     EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", back)) << root_->ReadFile("/snmp/trapd.log");
 
     const std::string mail = root_->ReadFile("/sendmail.mail");
@@ -189,6 +214,137 @@ TEST_F(TrapE2eTest, AnotherCommunityIsNotAccepted) {
     IssueTrap();
     EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", " .998|"));
     EXPECT_EQ(root_->ReadFile("/snmp/trapd.log").find(" .999|"), std::string::npos);
+}
+
+// The whole path: the orlo host over the default simulated board, qarn_agent
+// as a user starts it, and the temperature changed with orlo-sim.
+class BoardTrapE2eTest : public TrapManagerTest {
+  protected:
+    void SetUp() override {
+        TrapManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        options_.env = {"SNMP_PERSISTENT_DIR=" + root_->Real("/snmp/tools"),
+                        "SNMPCONFPATH=" + root_->Real("/snmp"), "MIBS="};
+        // The recording sendmail, and the build's qarn_event for the event
+        // action the hot reading starts.
+        options_.extraPath = {root_->Real("/bin"), QARN_BIN_DIR};
+        host_ = RunningProgram({"orlo", "--board", "default", "--fast"}, options_,
+                               root_->Real("/host.out"), root_->Real("/host.err"));
+        ASSERT_TRUE(WaitUntil([&] { return root_->Exists("/dev/orlo") || !host_.Running(); }) &&
+                    host_.Running())
+            << root_->ReadFile("/host.err");
+        ASSERT_EQ(RunProgram({"qarn_hwconf_seed"}, options_).ExitCode(), 0);
+        RunOptions agent = options_;
+        agent.argv0 = "qarn_agent";
+        ASSERT_EQ(RunProgram({ProgramPath("qarn_agent")}, agent).ExitCode(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return DaemonPid() != 0; }));
+        daemon_ = DaemonPid();
+        // Mail on, one trap per change: set in the daemon's segment before its
+        // first threshold pass, as a SET would.
+        const int id = std::atoi(root_->ReadFile("/etc/qarn/shm_id.txt").c_str());
+        void* base = shmat(id, nullptr, 0);
+        ASSERT_NE(base, reinterpret_cast<void*>(-1));
+        base_ = static_cast<char*>(base);
+        Row(kEMailEnableOid)->Value = 1;
+        Row(kRepeatTrapEnableOid)->Value = 0;
+    }
+
+    void TearDown() override {
+        if (daemon_ > 0) {
+            kill(daemon_, SIGTERM);
+            WaitUntil([&] { return kill(daemon_, 0) != 0; });
+        }
+        EndEventPrograms();
+        if (base_ != nullptr)
+            shmdt(base_);
+        if (host_.started())
+            host_.Stop();
+        TrapManagerTest::TearDown();
+    }
+
+    static bool WaitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    pid_t DaemonPid() const {
+        pid_t pid = 0;
+        return ProbeDaemon(&pid) == DaemonState::kRunning ? pid : 0;
+    }
+
+    MibRow* Row(const char* oid) const {
+        for (MibRow* row = MibTable(base_); row->OID[0] != '#'; ++row)
+            if (std::strcmp(row->OID, oid) == 0)
+                return row;
+        ADD_FAILURE() << "no row " << oid;
+        static MibRow none{};
+        return &none;
+    }
+    int32_t Slot(int slot) const { return ConfSlots(base_)[slot].Value; }
+
+    void SetInput(const std::string& name, int value) {
+        EXPECT_EQ(RunProgram({"orlo-sim", "set", name, std::to_string(value)}, options_).ExitCode(),
+                  0);
+    }
+
+    // qarn_event ends itself once the reading falls; one left over by a
+    // failed test is ended by its pid.
+    void EndEventPrograms() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream cmd(entry.path() / "cmdline");
+            std::string first;
+            std::getline(cmd, first, '\0');
+            if (first.size() < 10 || first.compare(first.size() - 10, 10, "qarn_event") != 0)
+                continue;
+            std::ifstream env(entry.path() / "environ");
+            std::string var;
+            while (std::getline(env, var, '\0')) {
+                if (var == "QARN_ROOT=" + root_->path()) {
+                    kill(std::stoi(name), SIGTERM);
+                    break;
+                }
+            }
+        }
+    }
+
+    RunOptions options_;
+    RunningProgram host_;
+    pid_t daemon_ = 0;
+    char* base_ = nullptr;
+};
+
+TEST_F(BoardTrapE2eTest, HotBoardRaisesTheTrapTheCountdownAndTheReturn) {
+    const std::string tooHigh = "The System Temperature is too High! (Fatal)";
+    const std::string normal = "The System Temperature is back to Normal status";
+    const int32_t high = Row(".1.3.6.1.4.1.32473.1.2.7.0")->Value;
+
+    SetInput("temp.system", high + 15);
+    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", SysTempTrap(2, tooHigh, high + 15)))
+        << root_->ReadFile("/snmp/trapd.log");
+    // Above its warning limit the reading also started the countdown.
+    EXPECT_TRUE(WaitUntil([&] { return Slot(kSlotEventActionSystemTemp) == 1; }));
+
+    SetInput("temp.system", 25);
+    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", SysTempTrap(1, normal, 25)))
+        << root_->ReadFile("/snmp/trapd.log");
+    EXPECT_TRUE(WaitUntil([&] { return Slot(kSlotEventActionSystemTemp) == 0; }));
+    EXPECT_EQ(Slot(kSlotEventActionOccured), 0);
+    EXPECT_EQ(root_->StandInLog().find("shutdown"), std::string::npos);
+
+    // The mail follows the trap of the same change.
+    EXPECT_TRUE(WaitForText(*root_, "/sendmail.mail", "  " + tooHigh + "\n\n"));
+    EXPECT_TRUE(WaitForText(*root_, "/sendmail.mail", "  " + normal + "\n\n"))
+        << root_->ReadFile("/sendmail.mail");
+    EXPECT_NE(root_->ReadFile("/etc/qarn/orlo.log").find("qarn_agent: " + tooHigh + "\n"),
+              std::string::npos);
 }
 
 }  // namespace
