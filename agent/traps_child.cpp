@@ -28,6 +28,8 @@ long long NowMs() {
 
 bool g_budgetOpen = false;
 long long g_budgetEndMs = 0;
+// One message per pass for the children it could not run.
+bool g_budgetSpentLogged = false;
 
 // Pointers into strings that outlive the fork, so the child allocates nothing.
 std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
@@ -60,6 +62,7 @@ bool WaitUntil(pid_t pid, long long deadlineMs, int* status) {
 void BeginAlertBudget() {
     g_budgetOpen = true;
     g_budgetEndMs = NowMs() + kAlertPassSeconds * 1000LL;
+    g_budgetSpentLogged = false;
 }
 
 void EndAlertBudget() {
@@ -75,9 +78,12 @@ int RunAlertChild(const std::vector<std::string>& args, const std::string& fallb
     if (g_budgetOpen)
         deadline = std::min(deadline, g_budgetEndMs);
     if (deadline <= start) {
+        if (g_budgetSpentLogged)
+            return -1;
+        g_budgetSpentLogged = true;
         WriteSysLog(kIdentAgent,
-                    ComposeMessage("Error #115(RunAlertChild): No time left in this pass, %s not "
-                                   "run!",
+                    ComposeMessage("Error #115(RunAlertChild): No time left in this pass, %s and "
+                                   "the alerts after it not run!",
                                    args[0].c_str()));
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/host_stats.h"
 #include "common/shared_segment.h"
 #include "tests/alarms/alarm_fixture.h"
 #include "tests/support/sys_log_capture.h"
@@ -159,6 +160,31 @@ TEST_F(IssueTrapTest, DeviceRowsWithoutAKnownDeviceKeepTheirText) {
     EXPECT_EQ(Calls("snmptrap")[0][12], "md status");
 }
 
+TEST_F(IssueTrapTest, DriveRowsNameTheirMountedDevice) {
+    root_->WriteFile("/etc/mtab", "/dev/sda1 / ext3 rw 0 0\n/dev/sdb2 /data ext3 rw 0 0\n");
+    read_mountdev();
+    struct Case {
+        const char* oid;
+        const char* text;
+    };
+    const Case cases[] = {
+        {".1.3.6.1.4.1.32473.1.9999.6.3.1.0", "use is normal for /dev/sda1"},
+        {".1.3.6.1.4.1.32473.1.9999.6.3.6.0", "use is normal for /dev/sdb2"},  // (6-1)/3+1 = 2
+        {".1.3.6.1.4.1.32473.1.9999.8.3.0", "use is normal for /dev/sdb2"},    // (3-1)/2+1 = 2
+        {".1.3.6.1.4.1.32473.1.9999.8.2.0", "use is normal for /dev/sda1"},
+        {".1.3.6.1.4.1.32473.1.9999.6.2.0", "use is normal"},  // CPU texts: no device
+        {".1.3.6.1.4.1.32473.1.9999.8.0", "use is normal"},    // no number after the prefix
+    };
+    for (const Case& c : cases) {
+        TrapArgv.word[kTrapWordMessageOid] = c.oid;
+        TrapArgv.word[kTrapWordText] = "use is normal";
+        IssueTrap();
+    }
+    const auto calls = Calls("snmptrap");
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i][12], cases[i].text) << i;
+}
+
 TEST_F(IssueTrapTest, DeviceNumberOfThreeDigitsEndsTheDaemon) {
     struct Case {
         const char* oid;
@@ -204,6 +230,22 @@ TEST_F(IssueTrapTest, HungToolIsStoppedWithWhatItStarted) {
     for (int i = 0; i < 1000 && !ProcessGone(sleeper); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ProcessGone(sleeper));
+}
+
+TEST_F(IssueTrapTest, HungToolsCannotHoldAPassPastItsBudget) {
+    ScopedEnv hang("QARN_STANDIN_HANG", "1");
+    SysLogCapture log;
+    BeginAlertBudget();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(IssueTrap(), -1);
+    EndAlertBudget();
+    // Each child has its own bound, and the pass's budget holds that many.
+    const std::vector<std::string> texts = log.Texts();
+    const int perPass = kAlertPassSeconds / kAlertChildSeconds;
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(perPass + 1));
+    for (int i = 0; i < perPass; ++i) EXPECT_THAT(texts[i], HasSubstr("did not end in time"));
+    EXPECT_EQ(texts.back(),
+              "Error #115(RunAlertChild): No time left in this pass, snmptrap and "
+              "the alerts after it not run!");
 }
 
 using AlertMailTest = AlarmTest;
