@@ -209,6 +209,12 @@ void Main(int argc, char** argv) {
     GetPID_IsDaemonAlive();
     SM_InitClient();
 
+    // The option is judged before the OID, whatever the OID's length.
+    if (g_passMode != 'g' && g_passMode != 'n' && g_passMode != 's')
+        ExitWithMessage(kIdentDumb,
+                        ComposeMessage("Error #1(Main): Can't deal with this parameter(-%c)!",
+                                       g_passMode > 0 ? g_passMode : '?'));
+
     // No row has an OID this long; the request is simply not answered.
     if (std::strlen(oid) <= kRequestOIDMax) {
         switch (g_passMode) {
@@ -222,11 +228,6 @@ void Main(int argc, char** argv) {
             case 's':
                 SetForSNMP(oid, Arg(argc, argv, 3), StripValueQuotes(Arg(argc, argv, 4)).c_str());
                 break;
-            default:
-                ExitWithMessage(
-                    kIdentDumb,
-                    ComposeMessage("Error #1(Main): Can't deal with this parameter(-%c)!",
-                                   g_passMode > 0 ? g_passMode : '?'));
         }
     }
 

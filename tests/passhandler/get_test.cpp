@@ -98,6 +98,11 @@ TEST_F(PassAnswerTest, FailedRequestsPrintNothingAndLogTheirMessage) {
         {{"-n", unknown}, "Error #35(GetNextOID): Can't find OID(" + unknown + ")!"},
         {{"-n", E(".2.99")}, "Error #71(Main): Can't deal with this OID(" + E(".2.99") + ") !"},
         {{"-x", E(".2.5.0")}, "Error #1(Main): Can't deal with this parameter(-?)!"},
+        // The option is refused before the OID is looked at, even one too long
+        // to answer.
+        {{"-x", E(".2." + std::string(100, '1'))},
+         "Error #1(Main): Can't deal with this parameter(-?)!"},
+        {{"g", E(".2.5.0")}, "Error #1(Main): Can't deal with this parameter(-?)!"},
         {{"-g"}, "Error #71(Main): Can't deal with this OID() !"},
     };
     for (const FailureCase& c : cases) {
