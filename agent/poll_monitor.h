@@ -37,7 +37,8 @@ enum EventActionSource : int {
 // (poll_monitor_seams.cpp); until then they do nothing.
 // Runs a pending reset to defaults before a poll reads the rows.
 void RunPendingResetBeforePoll();
-// Starts the event action program for an over-temperature source, detached.
+// Starts the event action program for an over-temperature source, detached
+// (threshold_event.cpp).
 void StartEventAction(int source);
 // What the temperature check calls to start the program: StartEventAction
 // unless a test gives its own; empty restores it.

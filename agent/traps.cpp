@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "abi/orlo_ioctl.h"
-#include "agent/hw_config.h"
 #include "common/config.h"
 #include "common/exec_command.h"
 #include "common/host_stats.h"
@@ -273,10 +272,6 @@ void ReadChassisIntrusionType(int32_t* exist) {
         if (std::strcmp(line.key, "LM78ChassisIntrusionExist") == 0)
             *exist = ConfValueToInt(line.value);
     });
-}
-
-void ReadChassisIntrusionTypeForProbe() {
-    ReadChassisIntrusionType();
 }
 
 int IssueTrap() {

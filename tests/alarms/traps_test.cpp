@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -100,6 +102,15 @@ TEST_F(TrapConfTest, MalformedFilesEndTheDaemon) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_THAT(run.log, HasSubstr(std::string("qarn_agent: ") + c.message));
     }
+}
+
+TEST_F(TrapConfTest, FileThatCannotBeCreatedEndsTheDaemon) {
+    std::filesystem::remove_all(root_->Real("/etc/qarn/conf"));
+    ChildRun run = RunLoggedChild([] { ReadTrapConfFile(); });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(
+        run.log,
+        HasSubstr("qarn: Error #46(CreateTrapFile): Can't open /etc/qarn/conf/snmp_trap.conf!"));
 }
 
 TEST_F(TrapConfTest, ChassisIntrusionTypeIsReadAlone) {
@@ -329,6 +340,25 @@ TEST(PlainMailAddress, Table) {
 }
 
 using NonBlockSystemTest = AlarmTest;
+
+TEST_F(NonBlockSystemTest, ProgramDoesNotInheritTheDaemonsBlockedSignals) {
+    // The daemon keeps its timer and request signals blocked for its whole run.
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGALRM);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    const std::string out = root_->Real("/tmp/mask");
+    EXPECT_EQ(NonBlockSystem(
+                  ("grep SigBlk /proc/self/status > " + out + ".part; mv " + out + ".part " + out)
+                      .c_str()),
+              0);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (int i = 0; i < 3000 && !root_->Exists("/tmp/mask"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(root_->ReadFile("/tmp/mask"), "SigBlk:\t0000000000000000\n");
+}
 
 TEST_F(NonBlockSystemTest, StartsTheCommandWithoutKeepingAChild) {
     const std::string out = root_->Real("/tmp/started");
