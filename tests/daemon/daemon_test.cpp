@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/request_lock.h"
-#include "tests/daemon/daemon_fixture.h"
+#include "tests/daemon/fixture/daemon_fixture.h"
 
 namespace qarn {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "abi/orlo_ioctl.h"
 #include "common/orlo_device.h"
-#include "tests/daemon/daemon_fixture.h"
+#include "tests/daemon/fixture/daemon_fixture.h"
 
 namespace qarn {
 namespace {

@@ -1,0 +1,67 @@
+// The real daemon behind a real snmpd: the orlo host over the default
+// simulated board, qarn_agent polling it, and a manager's view through the
+// pass handler.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/daemon/fixture/daemon_fixture.h"
+#include "tests/e2e/harness/snmpd_harness.h"
+
+namespace qarn::test {
+namespace {
+
+std::string E(const std::string& suffix) {
+    return std::string(kPrivateSubtree) + suffix;
+}
+
+const std::string kSystemTemperature = E(".2.6.0");
+
+class DaemonThroughSnmpdTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon_.StartHost());
+        ASSERT_TRUE(daemon_.SeedHwConf());
+        ASSERT_TRUE(daemon_.StartDaemon()) << Log();
+        ASSERT_TRUE(snmpd_.Ready()) << snmpd_.StartError();
+    }
+    std::string Log() {
+        std::string out;
+        for (const std::string& t : daemon_.LogTexts()) out += t + "\n";
+        return out;
+    }
+    // Sets a board input through orlo-sim.
+    bool SetInput(const std::string& name, const std::string& value) {
+        return RunProgram({"orlo-sim", "set", name, value}).ExitCode() == 0;
+    }
+
+    DaemonFixture daemon_;
+    Snmpd snmpd_{daemon_.root()};
+};
+
+TEST_F(DaemonThroughSnmpdTest, SystemTemperatureFollowsTheBoard) {
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    constexpr int kSystemTemperatureRow = 6;
+    // snmpd answers an identical pass command from its cache for a while, so
+    // the two looks use two commands that both answer the row: a GET of it,
+    // and a GETNEXT from the row before.
+    struct Look {
+        const char* degrees;
+        bool getNext;
+    } looks[] = {{"41", false}, {"57", true}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.degrees);
+        ASSERT_TRUE(SetInput("temp.system", look.degrees));
+        const int32_t want = std::stoi(look.degrees);
+        // Once the daemon's one-second poll has it, the manager sees it.
+        ASSERT_TRUE(WaitFor([&] { return segment.Row(kSystemTemperatureRow)->Value == want; }))
+            << segment.Row(kSystemTemperatureRow)->Value << "\n"
+            << Log();
+        RunResult r = look.getNext ? snmpd_.GetNext(E(".2.5.0")) : snmpd_.Get(kSystemTemperature);
+        EXPECT_EQ(r.out, kSystemTemperature + " = INTEGER: " + look.degrees + "\n") << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace qarn::test
