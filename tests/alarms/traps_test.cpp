@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/config.h"
 #include "common/host_stats.h"
 #include "common/shared_segment.h"
 #include "tests/alarms/alarm_fixture.h"
@@ -161,6 +162,17 @@ TEST_F(IssueTrapTest, SendsTheVectorWithEmptyWordsAndTheBlankOfTheValue) {
                                         "", "6", "21", "", ".1.3.6.1.4.1.32473.1.3.22.0", "s",
                                         "The +5V Voltage is too High! \"$HOME\" `id` \\",
                                         ".1.3.6.1.4.1.32473.1.2.26.0", "i", " 5400")));
+}
+
+TEST_F(IssueTrapTest, ToolOutsideThePathIsTakenFromTheAgentsDirectory) {
+    std::filesystem::copy_file(AlarmStandInsDir() + "/snmptrap",
+                               root_->SnmpdBinDir() + "/snmptrap");
+    LoadSnmpdBinPath();
+    ScopedEnv path("PATH", StandInsDir().c_str());  // no snmptrap on it
+    const int status = IssueTrap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Calls("snmptrap").size(), 1u);
+    EXPECT_EQ(Calls("snmptrap")[0][0], "-v");
 }
 
 TEST_F(IssueTrapTest, DeviceRowsWithoutAKnownDeviceKeepTheirText) {

@@ -53,9 +53,10 @@ int FreeUdpPort() {
     return port;
 }
 
-// Waits (with a generous guard) until the file holds the text.
+// Waits until the file holds the text; the guard (a minute) only ends a hung
+// wait: the daemon's pass comes every ten seconds.
 bool WaitForText(const TestRoot& root, const std::string& logical, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (root.ReadFile(logical).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -117,8 +118,11 @@ class TrapManagerTest : public ::testing::Test {
                                  "TRAP %N %q|%v\n", "udp:127.0.0.1:" + std::to_string(port_)},
                                 options);
         // snmptrapd names its version in the log once it listens.
-        if (WaitForText(*root_, "/snmp/trapd.log", "NET-SNMP version") && trapd_.Running())
-            return true;
+        for (int i = 0; i < 6000 && trapd_.Running(); ++i) {
+            if (root_->ReadFile("/snmp/trapd.log").find("NET-SNMP version") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (trapd_.started())
             trapd_.Stop();
         trapd_ = RunningProgram();
