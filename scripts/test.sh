@@ -5,7 +5,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QARN_BUILD_DIR:-$top/build}
 
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev snmpd snmp snmptrapd hyperfine
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev snmpd snmp snmptrapd hyperfine
           iproute2 procps)
 if [ "$(id -u)" -eq 0 ]; then
     missing=()
