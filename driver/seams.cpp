@@ -19,18 +19,24 @@ void Seam(const char* name) {
         hook(name);
 }
 
+// Until the backplane families exist every model runs the null family: each
+// request is done without a value and leaves the caller's record as it came,
+// so a probe of a position reports what the caller sent (nothing connected).
 int32_t NoneStatus(LM78Attr*, int32_t) {
     Seam("GetBackPlaneStatusFromIDSEL");
-    return 0;
+    return 1;
 }
 int32_t NoneCtl(BPConf*, int32_t) {
     Seam("CtlBackPlaneFromIDSEL");
-    return 0;
+    return 1;
 }
 int32_t NoneCtlScsi(BPConf*, int32_t, int32_t) {
     Seam("CtlBackPlaneFromSCSIID");
-    return 0;
+    return 1;
 }
+
+// The four positions' select codes (IDSEL1, IDSEL0), fixed by the board.
+constexpr int32_t kPositionSelect[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
 void NoneStep() {}
 
 const BackPlaneDriverOps kAbsentBackPlaneOps = {
@@ -88,8 +94,14 @@ const BackPlaneDriverOps& RunningBackPlaneOps() {
 void scabp_main() {
     Seam("scabp_main");
 }
-int32_t GetBackPlaneFromIDSEL(int32_t, int32_t, int32_t*) {
+int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position) {
     Seam("GetBackPlaneFromIDSEL");
+    for (int32_t p = 0; p < 4; ++p) {
+        if (kPositionSelect[p][0] == idsel1 && kPositionSelect[p][1] == idsel0) {
+            *position = p;
+            return 1;
+        }
+    }
     return 0;
 }
 int32_t GetBackPlaneSlotFromSCSIID(int32_t, int32_t*, int32_t*) {

@@ -160,12 +160,30 @@ TEST_F(DispatcherTest, BackplaneCommandsWithoutBackplaneFault) {
     EXPECT_EQ(log_.Lines()[0],
               "<1>[CtlBackPlaneFromSCSIIDIoctl] Can not find any BackPlane exist!");
     log_.Clear();
+    // A select code that no position holds.
+    conf.IDSEL1 = 1;
+    conf.IDSEL0 = 2;
     EXPECT_EQ(Call(CtlBackPlaneFromIDSELIoctl, &conf), -EFAULT);
     EXPECT_EQ(Call(CtlHeronFromIDSELIoctl, &conf), -EFAULT);
     LM78Attr attr{};
+    attr.IDSEL1 = 2;
     EXPECT_EQ(Call(GetBackPlaneStatusFromIDSELIoctl, &attr), -EFAULT);
     EXPECT_TRUE(log_.Text().empty());
     EXPECT_EQ(SeamCount("Heron_CtlBackPlaneFromIDSEL"), 0);
+}
+
+TEST_F(DispatcherTest, AbsentBackplanePositionAnswersWithTheRecordUnchanged) {
+    // Every position's select code is found; the null family then reports
+    // the probe done and the caller's words (nothing connected) stay.
+    for (int32_t p = 0; p < 4; ++p) {
+        BPConf conf{};
+        conf.Command = BACKPLANE_RECONFIGURE;
+        conf.IDSEL1 = p / 2;
+        conf.IDSEL0 = p % 2;
+        EXPECT_EQ(Call(CtlBackPlaneFromIDSELIoctl, &conf), 0) << p;
+        EXPECT_EQ(conf.Connect, 0) << p;
+        EXPECT_EQ(conf.Command, BACKPLANE_RECONFIGURE) << p;
+    }
 }
 
 TEST_F(DispatcherTest, FanGradeChecksSelectorAndModelWord) {
