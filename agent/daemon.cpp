@@ -156,11 +156,15 @@ void DaemonStartUp() {
 }
 
 void MainLoopPass() {
+    // One pass a second: the sleep ends one second after the pass began, so
+    // the time the driver takes for the polls does not stretch the period.
+    timespec next = MonotonicNow();
+    next.tv_sec += 1;
     for (const LoopStep& step : kLoopSteps) {
         step.run();
         ServePendingSignals();
     }
-    SleepServingSignals(1);
+    SleepServingSignalsUntil(next);
 }
 
 int Main(int argc, char** argv) {

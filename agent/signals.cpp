@@ -33,12 +33,6 @@ void DropPendingAlarms() {
     }
 }
 
-timespec Monotonic() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
 // b - a, or zero when b is not later.
 timespec Remaining(const timespec& a, const timespec& b) {
     timespec d{b.tv_sec - a.tv_sec, b.tv_nsec - a.tv_nsec};
@@ -99,14 +93,20 @@ void ServePendingSignals() {
     }
 }
 
-void SleepServingSignals(int seconds) {
+timespec MonotonicNow() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+void SleepServingSignalsUntil(timespec deadline) {
     const sigset_t set = ServedSignals();
-    timespec end = Monotonic();
-    end.tv_sec += seconds;
     for (;;) {
-        timespec left = Remaining(Monotonic(), end);
-        if (left.tv_sec == 0 && left.tv_nsec == 0)
+        timespec left = Remaining(MonotonicNow(), deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0) {
+            ServePendingSignals();
             return;
+        }
         int signal = sigtimedwait(&set, nullptr, &left);
         if (signal > 0)
             DispatchDaemonSignal(signal);

@@ -5,6 +5,8 @@
 // work ever runs in signal context and neither can interrupt the other.
 #pragma once
 
+#include <ctime>
+
 namespace qarn {
 
 // Seconds before the timer's first expiry at start-up.
@@ -25,8 +27,11 @@ void SetPollingTimer(int seconds);
 
 // Runs what a pending SIGALRM or SIGUSR1 asks for, until none is pending.
 void ServePendingSignals();
-// Waits `seconds`, serving the signals as they arrive.
-void SleepServingSignals(int seconds);
+// The monotonic clock the loop's sleep is measured on.
+timespec MonotonicNow();
+// Waits until `deadline` (monotonic), serving the signals as they arrive;
+// with the deadline already past it serves what is pending and returns.
+void SleepServingSignalsUntil(timespec deadline);
 
 // What one taken signal runs: SIGALRM the threshold pass (expiries during
 // the pass are dropped), SIGUSR1 the request table.

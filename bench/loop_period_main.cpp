@@ -1,0 +1,67 @@
+// The daemon's start-up and main loop run in this process against the orlo
+// host named by QARN_ROOT, timing each pass: its period (pass start to pass
+// start, the one-second sleep included) and the CPU time it used.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "agent/daemon.h"
+#include "agent/signals.h"
+#include "common/program_role.h"
+
+namespace {
+
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qarn::BlockDaemonSignals();
+    qarn::SetProgramRole(qarn::ProgramRole::kDaemon);
+    const int passes = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    qarn::DaemonStartUp();
+
+    std::vector<double> periods;
+    std::vector<double> cpu;
+    double start = Now();
+    for (int i = 0; i < passes; ++i) {
+        const double cpu0 = CpuSeconds();
+        qarn::MainLoopPass();
+        cpu.push_back(CpuSeconds() - cpu0);
+        const double end = Now();
+        periods.push_back(end - start);
+        start = end;
+    }
+    double sumPeriod = 0, maxPeriod = 0, sumCpu = 0, maxCpu = 0;
+    for (int i = 0; i < passes; ++i) {
+        sumPeriod += periods[i];
+        maxPeriod = std::max(maxPeriod, periods[i]);
+        sumCpu += cpu[i];
+        maxCpu = std::max(maxCpu, cpu[i]);
+    }
+    const double meanPeriod = sumPeriod / passes;
+    const double meanCpu = sumCpu / passes;
+    std::printf("passes            %d\n", passes);
+    std::printf("period mean       %.4f s\n", meanPeriod);
+    std::printf("period max        %.4f s\n", maxPeriod);
+    std::printf("cpu per pass mean %.3f ms (max %.3f ms)\n", meanCpu * 1e3, maxCpu * 1e3);
+    std::printf("cpu of one core   %.3f %%\n", 100.0 * sumCpu / sumPeriod);
+    return 0;
+}

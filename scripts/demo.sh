@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Runs the whole system on the simulated default board and shows its sensors
+# as an SNMP manager sees them: the orlo host serving /dev/orlo, the
+# qarn_agent daemon polling it, and snmpd on 127.0.0.1 handing the private
+# subtree to qarn_dumb. Everything lives under one private root and is
+# stopped by its pid on the way out.
+#
+#   scripts/demo.sh [--root DIR] [--once] [--port N]
+#
+#   --root DIR  use DIR as the root (kept afterwards) instead of a temporary one
+#   --once      print one snapshot and stop
+#   --port N    snmpd's UDP port on 127.0.0.1 (default 1161)
+#
+# snmpd has to run as root here: the segment and /dev/orlo are root's (mode
+# 0600). Nothing outside the root is written; the host's snmpd is untouched.
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QARN_BUILD_DIR:-$top/build}
+bin=$build/bin
+subtree=.1.3.6.1.4.1.32473.1
+# The board sensor groups: monitor, CPU temperatures, extra voltages, fans.
+groups=(2 6 11 17)
+
+root=""
+once=0
+port=1161
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --root) root=${2:?--root needs a directory}; shift 2 ;;
+        --once) once=1; shift ;;
+        --port) port=${2:?--port needs a number}; shift 2 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "demo: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "demo: run as root (snmpd must reach the root's 0600 segment and /dev/orlo)" >&2
+    exit 1
+fi
+for tool in snmpd snmpwalk; do
+    if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
+        echo "demo: $tool is missing (Debian packages snmpd and snmp)" >&2
+        exit 1
+    fi
+done
+snmpd_bin=$(command -v snmpd || echo /usr/sbin/snmpd)
+
+# --- build when a program is missing
+programs=(orlo orlo-sim qarn_agent qarn_dumb qarn_mib_dump qarn_hwconf_seed)
+for p in "${programs[@]}"; do
+    if [ ! -x "$bin/$p" ]; then
+        echo "demo: building into $build"
+        cmake -S "$top" -B "$build" -G Ninja >/dev/null
+        cmake --build "$build" --target "${programs[@]}"
+        break
+    fi
+done
+
+# --- the root
+if [ -z "$root" ]; then
+    root=$(mktemp -d "${TMPDIR:-/tmp}/qarn-demo-XXXXXX")
+    keep_root=0
+else
+    mkdir -p "$root"
+    root=$(cd "$root" && pwd)
+    keep_root=1
+fi
+mkdir -p "$root"/etc/qarn/tmp "$root"/etc/qarn/conf "$root"/var/run "$root"/tmp "$root"/dev \
+    "$root"/snmpd/persist
+printf 'ConfPath=/etc/qarn/conf;\nSnmpdBinPath=%s;\n' "$(dirname "$snmpd_bin")" \
+    >"$root"/etc/qarn/install_path.conf
+export QARN_ROOT=$root
+
+pids=()
+segment=""
+cleanup() {
+    trap - EXIT INT TERM
+    local pid
+    if [ -s "$root/var/run/qarn_agent.pid" ]; then
+        pid=$(cat "$root/var/run/qarn_agent.pid")
+        # Only the daemon this demo started.
+        if [ "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" = "qarn_agent " ]; then
+            kill "$pid" 2>/dev/null || true
+        fi
+    fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # The daemon leaves its segment behind by design; the demo made it, so
+    # the demo removes it.
+    if [ -s "$root/etc/qarn/shm_id.txt" ]; then
+        ipcrm -m "$(cat "$root/etc/qarn/shm_id.txt")" 2>/dev/null || true
+    fi
+    if [ "$keep_root" -eq 0 ]; then
+        rm -rf "$root"
+    else
+        echo "demo: root kept in $root"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for TRIES COMMAND...: tries every 0.1 s
+    local tries=$1
+    shift
+    while [ "$tries" -gt 0 ]; do
+        if "$@"; then return 0; fi
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+# Messages of the programs go to the root's /dev/log; collect them when a
+# datagram reader is at hand.
+if command -v python3 >/dev/null; then
+    python3 - "$root/dev/log" >"$root/messages.log" 2>/dev/null <<'EOF' &
+import os, socket, sys
+path = sys.argv[1]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(path)
+try:
+    while True:
+        print(s.recv(4096).decode(errors="replace"), flush=True)
+finally:
+    os.unlink(path)
+EOF
+    pids+=($!)
+fi
+
+# --- the driver over the simulated board
+"$bin/orlo" --board default >"$root/orlo.log" 2>&1 &
+pids+=($!)
+if ! wait_for 100 test -S "$root/dev/orlo"; then
+    echo "demo: the orlo host did not start:" >&2
+    cat "$root/orlo.log" >&2
+    exit 1
+fi
+
+# --- the daemon. orlo_hw.conf comes from the daemon's own re-configuration;
+# while the driver cannot probe backplanes that fails, and the board words
+# the driver detected are written without backplanes instead.
+if [ ! -e "$root/etc/qarn/conf/orlo_hw.conf" ]; then
+    "$bin/qarn_agent" --reconfigure 2>/dev/null || "$bin/qarn_hwconf_seed"
+fi
+(exec -a qarn_agent "$bin/qarn_agent")
+daemon_up() {
+    local pid
+    pid=$(cat "$root/var/run/qarn_agent.pid" 2>/dev/null) || return 1
+    [ "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" = "qarn_agent " ]
+}
+if ! wait_for 100 daemon_up; then
+    echo "demo: qarn_agent did not start; its messages:" >&2
+    cat "$root/messages.log" >&2 2>/dev/null || true
+    exit 1
+fi
+
+# --- snmpd on 127.0.0.1, its own configuration and persistent directory
+community() { echo "$1-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"; }
+ro=$(community ro)
+rw=$(community rw)
+umask 077
+cat >"$root/snmpd/snmpd.conf" <<EOF
+agentaddress udp:127.0.0.1:$port
+rocommunity $ro 127.0.0.1
+rwcommunity $rw 127.0.0.1
+pass $subtree $bin/qarn_dumb
+EOF
+echo "mibs :" >"$root/snmpd/snmp.conf"
+umask 022
+SNMPCONFPATH=$root/snmpd SNMP_PERSISTENT_DIR=$root/snmpd/persist \
+    "$snmpd_bin" -f -C -c "$root/snmpd/snmpd.conf" -Lf "$root/snmpd/snmpd.log" &
+pids+=($!)
+
+snmp() {  # snmp TOOL ARGS...: a net-snmp tool against the demo's snmpd
+    local tool=$1
+    shift
+    SNMPCONFPATH=$root/snmpd SNMP_PERSISTENT_DIR=$root/snmpd/tools-persist \
+        "$tool" -v2c -On -t 2 -r 1 -c "$ro" "127.0.0.1:$port" "$@"
+}
+first_reading() { snmp snmpget "$subtree.2.6.0" 2>/dev/null | grep -q 'INTEGER: [1-9]'; }
+if ! wait_for 200 first_reading; then
+    echo "demo: no reading through snmpd on 127.0.0.1:$port; its log:" >&2
+    cat "$root/snmpd/snmpd.log" >&2 2>/dev/null || true
+    exit 1
+fi
+
+# --- labels: each sensor row is followed by its threshold rows, whose names
+# (e.g. "TemperatureHighLimit") name the sensor.
+labels=$root/labels.txt
+"$bin/qarn_mib_dump" | awk -F'\t' '
+    prev != "" && $3 ~ /(High|Low)Limit$/ { n = $3; sub(/(Warning)?(High|Low)Limit$/, "", n); print prev "\t" n }
+    { prev = ($5 == "S" && $4 == "integer") ? $2 : "" }' >"$labels"
+
+snapshot() {  # prints "label<TAB>value unit" for every labelled sensor row
+    local g
+    for g in "${groups[@]}"; do snmp snmpwalk "$subtree.$g" 2>/dev/null; done |
+        awk -F' = ' -v labels="$labels" '
+            BEGIN { while ((getline line < labels) > 0) { split(line, f, "\t"); name[f[1]] = f[2] } }
+            ($1 in name) {
+                v = $2; sub(/^INTEGER: /, "", v)
+                n = name[$1]
+                unit = n ~ /Temperature/ ? "C" : n ~ /^Fan/ ? "RPM" : "mV"
+                printf "%s\t%s %s\n", n, v, unit
+            }'
+}
+
+show() { awk -F'\t' '{ printf "  %-18s %s\n", $1, $2 }'; }
+
+echo "qarn demo: the default simulated board, seen through snmpd on 127.0.0.1:$port"
+echo "  root: $root"
+echo "  read community: $ro   write community: $rw"
+echo
+snapshot >"$root/snapshot.txt"
+show <"$root/snapshot.txt"
+
+if [ "$once" -eq 1 ]; then
+    exit 0
+fi
+
+cat <<EOF
+
+Change a reading on the board and watch it arrive, for example:
+  QARN_ROOT=$root $bin/orlo-sim set temp.system 75
+  QARN_ROOT=$root $bin/orlo-sim list
+Ask snmpd yourself:
+  snmpwalk -v2c -On -c $ro 127.0.0.1:$port $subtree.2
+Ctrl-C stops everything the demo started.
+
+EOF
+while true; do
+    sleep 3
+    snapshot >"$root/snapshot.new"
+    # Lines that differ from the last snapshot, with the time.
+    if ! cmp -s "$root/snapshot.txt" "$root/snapshot.new"; then
+        stamp=$(date +%T)
+        awk -F'\t' 'NR == FNR { old[$1] = $2; next } old[$1] != $2 { print $1 "\t" old[$1] " -> " $2 }' \
+            "$root/snapshot.txt" "$root/snapshot.new" | sed "s/^/$stamp /" |
+            awk -F'\t' '{ printf "%-27s %s\n", $1, $2 }'
+        mv "$root/snapshot.new" "$root/snapshot.txt"
+    fi
+done
