@@ -1,9 +1,12 @@
 #include "common/shared_segment.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "common/program_role.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/unique_fd.h"
 
 namespace qarn {
 
@@ -169,8 +173,10 @@ char* StrCopy(char* dst, const char* src, std::size_t dstSize) {
 
 bool SegmentIsTrusted(int shmId, long daemonUid) {
     shmid_ds ds{};
-    if (shmctl(shmId, IPC_STAT, &ds) != 0)
-        return false;
+    return shmctl(shmId, IPC_STAT, &ds) == 0 && SegmentIsTrusted(ds, daemonUid);
+}
+
+bool SegmentIsTrusted(const shmid_ds& ds, long daemonUid) {
     bool owner = ds.shm_perm.uid == 0 ||
                  (daemonUid >= 0 && ds.shm_perm.uid == static_cast<uid_t>(daemonUid));
     return owner && (ds.shm_perm.mode & 0777) == 0600 && ds.shm_segsz == kSegmentSize;
@@ -186,13 +192,24 @@ namespace {
 
 enum class AttachFailure { kNone, kNoIdFile, kShmat, kAtExit, kNotOurs };
 
+// One read and strtol: every qarn_dumb run reads this file, and stdio's
+// scanner would cost each run more than the rest of its attach.
 bool ReadShmId(int* id) {
-    std::FILE* f = std::fopen(SysPath(kShmIdPath).c_str(), "re");
-    if (f == nullptr)
+    UniqueFd fd(open(SysPath(kShmIdPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false;
-    if (std::fscanf(f, "%d", id) != 1)
-        *id = -1;
-    std::fclose(f);
+    char text[32];
+    ssize_t n = 0;
+    do {
+        n = read(fd.get(), text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    text[n > 0 ? n : 0] = '\0';
+    errno = 0;
+    char* end = text;
+    long value = std::strtol(text, &end, 10);
+    *id = (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+              ? -1
+              : static_cast<int>(value);
     return true;
 }
 
@@ -205,10 +222,12 @@ AttachFailure AttachDaemonSegment() {
         return AttachFailure::kShmat;
     // A segment of anyone else's, or open to others, or of another size, is
     // not the daemon's, whatever its first bytes say.
-    long daemonUid = DaemonUid();
+    // Only a segment root does not own needs the daemon's uid, which costs
+    // every client a second look at the pid file and /proc.
+    long daemonUid = ds.shm_perm.uid == 0 ? 0 : DaemonUid();
     if (!IsClientBuild() && daemonUid < 0)
         daemonUid = static_cast<long>(geteuid());
-    if (!SegmentIsTrusted(id, daemonUid))
+    if (!SegmentIsTrusted(ds, daemonUid))
         return AttachFailure::kNotOurs;
 
     void* base = shmat(id, nullptr, 0);

@@ -3,6 +3,7 @@
 // from the segment is checked against its block before it is followed.
 #pragma once
 
+#include <sys/shm.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -91,5 +92,7 @@ void SM_Detach();
 // Whether a segment's owner, mode and size make it the daemon's (IPC_STAT).
 // `daemonUid` < 0 when the daemon is unknown: then only root's is taken.
 bool SegmentIsTrusted(int shmId, long daemonUid);
+// The same judgement of a segment already looked at.
+bool SegmentIsTrusted(const shmid_ds& ds, long daemonUid);
 
 }  // namespace qarn
