@@ -63,5 +63,28 @@ TEST_F(DaemonThroughSnmpdTest, SystemTemperatureFollowsTheBoard) {
     }
 }
 
+TEST_F(DaemonThroughSnmpdTest, ASecondDaemonIsRefusedAndTheModelOptionNamesTheBoard) {
+    const pid_t first = daemon_.DaemonPid();
+    daemon_.TakeLog();
+    RunResult second = daemon_.RunAgent();
+    EXPECT_EQ(second.ExitCode(), 1);
+    auto log = daemon_.TakeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, "Error #4(GetPID_IsDaemonAlive): qarn_agent daemon is already exist!");
+    EXPECT_EQ(daemon_.DaemonPid(), first);
+
+    // The model id the driver detected, as orlo_hw.conf records it.
+    const std::string hwConf = daemon_.root().ReadFile("/etc/qarn/conf/orlo_hw.conf");
+    const std::size_t at = hwConf.find("SystemModel=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string model = hwConf.substr(at + 12, hwConf.find(';', at) - at - 12);
+    RunResult sysmodel = daemon_.RunAgent({"--sysmodel"});
+    EXPECT_EQ(sysmodel.ExitCode(), 0);
+    EXPECT_EQ(sysmodel.out, model + "\n");
+    // The one-shot run leaves the daemon and what snmpd serves alone.
+    EXPECT_EQ(daemon_.DaemonPid(), first);
+    EXPECT_EQ(snmpd_.Get(E(".2.5.0")).out, E(".2.5.0") + " = INTEGER: 10\n");
+}
+
 }  // namespace
 }  // namespace qarn::test
