@@ -40,6 +40,21 @@ class BoardTest : public test::PollingTest {
     OrloDevice device_;
 };
 
+TEST_F(BoardTest, FirstStartProbesTheBoardAndTheModelCheckPasses) {
+    ReadMBConfig();
+    MBConfData board{};
+    ASSERT_EQ(device_.Ioctl(CheckMBConfIoctl, &board), 0);
+    const std::string file =
+        root_.ReadFile(std::string(test::TestRoot::kConfPath) + "/orlo_hw.conf");
+    EXPECT_NE(file.find("\nSystemModel=" + std::to_string(board.SystemModel) + ";\n"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("WBLM78Connect=" + std::to_string(board.WBLM78Connect) + ";\n"),
+              std::string::npos);
+    EXPECT_EQ(HwConf().SystemModel, board.SystemModel);
+    JudgeSameModel();
+}
+
 TEST_F(BoardTest, ModelCheckAsksTheDriver) {
     MBConfData board{};
     ASSERT_EQ(device_.Ioctl(CheckMBConfIoctl, &board), 0);
