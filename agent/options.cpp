@@ -57,7 +57,6 @@ void LoadSelConversions(MBConfData* conf) {
         Fail("Error #92(Main): IPMI_GETSELENTRY ioctl error!");
     SetTranslateConf(conf);
     MODEL_SetModelParameters(conf->SystemModel);
-    SetPollingDevice(OptionIoctl);
 }
 
 void GetSelEntries(const char* from, const char* to) {
@@ -150,6 +149,9 @@ constexpr ActionOption kActionOptions[] = {
 int RunOption(const char* option, const char* from, const char* to) {
     if (!g_device.Open("/dev/orlo"))
         Fail("Error #88(Main): Can't open /dev/orlo!");
+    // The probes and conversions the options share with the daemon reach the
+    // driver through the polling code's device.
+    SetPollingDevice(OptionIoctl);
     if (std::strcmp(option, kSelOption) == 0) {
         GetSelEntries(from, to);
         return 0;

@@ -127,6 +127,7 @@ finally:
     os.unlink(path)
 EOF
     pids+=($!)
+    wait_for 50 test -S "$root/dev/log" || true
 fi
 
 # --- the driver over the simulated board

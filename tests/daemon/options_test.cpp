@@ -142,5 +142,22 @@ TEST_F(OptionsTest, AsrOptionsActOnlyOnARunningDaemon) {
     EXPECT_EQ(root_.ReadFile(kOrloConf), conf);
 }
 
+TEST_F(OptionsTest, ReconfigureProbesTheBoardWithoutTheSegment) {
+    ASSERT_TRUE(daemon_.StartHost());
+    RunResult r = Run({"--reconfigure"});
+    auto log = daemon_.TakeLog();
+    EXPECT_FALSE(root_.Exists("/etc/qarn/shm_id.txt"));
+    if (r.ExitCode() == 0) {
+        EXPECT_TRUE(log.empty());
+        EXPECT_NE(root_.ReadFile("/etc/qarn/conf/orlo_hw.conf").find("SystemModel="),
+                  std::string::npos);
+        return;
+    }
+    // A driver without backplane support refuses the backplane probe; the
+    // board probe before it has been answered.
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text.rfind("Error #51(BPReConfigureNoSM):", 0), 0u) << log[0].text;
+}
+
 }  // namespace
 }  // namespace qarn
