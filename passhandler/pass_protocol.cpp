@@ -59,6 +59,19 @@ bool RowOIDIs(const MibRow& row, std::string_view oid) {
            std::memcmp(row.OID, oid.data(), oid.size()) == 0;
 }
 
+// The end row, when `oid` is its OID. The table lookup never returns it,
+// since every scan stops there, but a GET that names it is refused like one
+// of a group root.
+const MibRow* EndRowNamed(std::string_view oid) {
+    for (int32_t i = 0;; ++i) {
+        const MibRow* row = MibRowAt(i);
+        if (row == nullptr)
+            return nullptr;
+        if (IsEndRow(*row))
+            return RowOIDIs(*row, oid) ? row : nullptr;
+    }
+}
+
 // A failing SET answers with the word snmpd turns into this SNMP error.
 void ChooseSetWord(const char* word) {
     if (g_passMode == 's')
@@ -257,6 +270,8 @@ void GetForSNMP(const char* oid) {
     }
 
     const MibRow* row = FindMibRow(oid);
+    if (row == nullptr)
+        row = EndRowNamed(oid);
     if (row == nullptr)
         return;
     if (!AnswerFromRow(*row))

@@ -89,6 +89,7 @@ TEST_F(PassAnswerTest, FailedRequestsPrintNothingAndLogTheirMessage) {
         {{"-g", E(".2")}, "Error #15(GetForSNMP): Can't deal with this OID(" + E(".2") + ") flag!"},
         {{"-g", E(".8.2")},
          "Error #15(GetForSNMP): Can't deal with this OID(" + E(".8.2") + ") flag!"},
+        {{"-g", "#"}, "Error #15(GetForSNMP): Can't deal with this OID(#) flag!"},  // end row
         {{"-g", unknown}, "Error #71(Main): Can't deal with this OID(" + unknown + ") !"},
         {{"-g", E(".2.5")}, "Error #71(Main): Can't deal with this OID(" + E(".2.5") + ") !"},
         {{"-n", E(".13.6.0")},
