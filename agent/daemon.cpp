@@ -160,11 +160,15 @@ void MainLoopPass() {
     // the time the driver takes for the polls does not stretch the period.
     timespec next = MonotonicNow();
     next.tv_sec += 1;
+    RunLoopSteps();
+    SleepServingSignalsUntil(next);
+}
+
+void RunLoopSteps() {
     for (const LoopStep& step : kLoopSteps) {
         step.run();
         ServePendingSignals();
     }
-    SleepServingSignalsUntil(next);
 }
 
 int Main(int argc, char** argv) {

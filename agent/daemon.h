@@ -49,5 +49,7 @@ void DaemonStartUp();
 // One pass of the main loop, serving the timer and requests between steps
 // and in place of its one-second sleep.
 void MainLoopPass();
+// The pass's steps, in order, without the sleep.
+void RunLoopSteps();
 
 }  // namespace qarn

@@ -6,11 +6,13 @@
 
 #include "agent/daemon.h"
 #include "agent/loop_seams.h"
+#include "agent/polling_list.h"
 #include "agent/shm_init.h"
 #include "agent/signals.h"
 #include "agent/threshold.h"
 #include "common/program_role.h"
 #include "common/shared_segment.h"
+#include "tests/daemon/fake_device.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
@@ -61,6 +63,40 @@ TEST(LoopTest, TimerFirstFiresAfterEightSecondsThenEveryPollFreq) {
     EXPECT_LE(t.it_value.tv_sec, kFirstThresholdPass);
     EXPECT_GE(t.it_value.tv_sec, kFirstThresholdPass - 1);
     EXPECT_EQ(usr2.sa_handler, SIG_IGN);
+}
+
+TEST(LoopTest, TheSecondMonitorIsPolledOnlyForItsChipTypes) {
+    test::TestRoot root;
+    SetProgramRole(ProgramRole::kDaemon);
+    Shm_Init();
+    ResetPollingList();
+    PollingListInit();
+    test::FakeDevice device;
+    SetPollingDevice(device.Ioctl());
+    struct Case {
+        int32_t chipType;
+        bool second;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chipType);
+        Segment().hwConf[kWBLM78Connect] = c.chipType;
+        device.calls.clear();
+        RunLoopSteps();
+        int main = 0, extra = 0;
+        for (const test::DeviceCall& call : device.calls) {
+            if (call.cmd != LM78_GetValue)
+                continue;
+            const LM78Attr attr = call.As<LM78Attr>();
+            (attr.Kind == kKindExtraVoltage ? extra : main) += 1;
+        }
+        EXPECT_GT(main, 0);
+        EXPECT_EQ(extra > 0, c.second);
+    }
+    SetPollingDevice(nullptr);
+    ResetLoopPassCount();
+    MainLoopRunning = 0;
+    shmdt(Segment().base);
+    ClearSegmentBase();
 }
 
 }  // namespace
