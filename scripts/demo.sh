@@ -48,7 +48,7 @@ done
 snmpd_bin=$(command -v snmpd || echo /usr/sbin/snmpd)
 
 # --- build when a program is missing
-programs=(orlo orlo-sim qarn_agent qarn_dumb qarn_mib_dump qarn_hwconf_seed)
+programs=(orlo orlo-sim qarn_agent qarn_dumb qarn_mib_dump)
 for p in "${programs[@]}"; do
     if [ ! -x "$bin/$p" ]; then
         echo "demo: building into $build"
@@ -139,12 +139,7 @@ if ! wait_for 100 test -S "$root/dev/orlo"; then
     exit 1
 fi
 
-# --- the daemon. orlo_hw.conf comes from the daemon's own re-configuration;
-# while the driver cannot probe backplanes that fails, and the board words
-# the driver detected are written without backplanes instead.
-if [ ! -e "$root/etc/qarn/conf/orlo_hw.conf" ]; then
-    "$bin/qarn_agent" --reconfigure 2>/dev/null || "$bin/qarn_hwconf_seed"
-fi
+# --- the daemon; on its first start it probes the board into orlo_hw.conf.
 (exec -a qarn_agent "$bin/qarn_agent")
 daemon_up() {
     local pid

@@ -54,12 +54,8 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
 
 class DaemonTest : public ::testing::Test {
   protected:
-    void StartHostAndSeed() {
-        ASSERT_TRUE(daemon_.StartHost());
-        ASSERT_TRUE(daemon_.SeedHwConf());
-    }
     void StartRunningDaemon() {
-        ASSERT_NO_FATAL_FAILURE(StartHostAndSeed());
+        ASSERT_TRUE(daemon_.StartHost());
         ASSERT_TRUE(daemon_.StartDaemon()) << Join(daemon_.LogTexts());
         pid_ = daemon_.DaemonPid();
         ASSERT_TRUE(WaitFor([&] { return ReachedLoop(pid_); })) << Join(daemon_.LogTexts());
@@ -76,7 +72,7 @@ class DaemonTest : public ::testing::Test {
 };
 
 TEST_F(DaemonTest, StartsInTheBackgroundAndPublishesItsFiles) {
-    ASSERT_NO_FATAL_FAILURE(StartHostAndSeed());
+    ASSERT_TRUE(daemon_.StartHost());
     test::RunResult r = daemon_.RunAgent();
     EXPECT_EQ(r.ExitCode(), 0);  // the foreground parent
     EXPECT_EQ(r.out, "");
@@ -98,9 +94,29 @@ TEST_F(DaemonTest, StartsInTheBackgroundAndPublishesItsFiles) {
     DaemonSegment segment(root_);
     ASSERT_TRUE(segment.ok());
     EXPECT_STREQ(segment.Row(0)->OID, ".1.3.6.1.4.1.32473.1.2");
-    // First start: the settings file is created from the segment.
+    // First start: the board is probed into orlo_hw.conf and the settings
+    // file is created from the segment.
+    EXPECT_NE(root_.ReadFile(kOrloHwConf).find("SystemModel="), std::string::npos);
     const std::string conf = root_.ReadFile(kOrloConf);
     EXPECT_NE(conf.find("PollFreq=10;"), std::string::npos) << conf;
+    EXPECT_TRUE(daemon_.LogTexts().empty()) << Join(daemon_.LogTexts());
+}
+
+TEST_F(DaemonTest, ARestartReadsTheSettingsAndHardwareFilesBack) {
+    ASSERT_NO_FATAL_FAILURE(StartRunningDaemon());
+    daemon_.StopDaemon();
+    std::string conf = root_.ReadFile(kOrloConf);
+    const std::size_t at = conf.find("PollFreq=10;");
+    ASSERT_NE(at, std::string::npos);
+    conf.replace(at, 12, "PollFreq=30;");
+    root_.WriteFile(kOrloConf, conf);
+    const std::string hwConf = root_.ReadFile(kOrloHwConf);
+
+    ASSERT_NO_FATAL_FAILURE(StartRunningDaemon());
+    DaemonSegment segment(root_);
+    ASSERT_TRUE(segment.ok());
+    EXPECT_EQ(segment.Row(kPollFreqRow)->Value, 30);
+    EXPECT_EQ(root_.ReadFile(kOrloHwConf), hwConf);  // read, not probed again
     EXPECT_TRUE(daemon_.LogTexts().empty()) << Join(daemon_.LogTexts());
 }
 
@@ -126,10 +142,11 @@ TEST_F(DaemonTest, ASecondDaemonExitsWithError4AndLeavesTheFirst) {
 }
 
 TEST_F(DaemonTest, SignalsDuringStartUpWaitForTheLoop) {
-    ASSERT_NO_FATAL_FAILURE(StartHostAndSeed());
+    ASSERT_TRUE(daemon_.StartHost());
     // orlo_hw.conf as a FIFO holds the daemon in its start-up (reading the
     // hardware configuration) after it has published its pid file and
-    // segment.
+    // segment. Its content comes from the command-line re-configuration.
+    ASSERT_EQ(daemon_.RunAgent({"--reconfigure"}).ExitCode(), 0) << Join(daemon_.LogTexts());
     const std::string hwConf = root_.ReadFile(kOrloHwConf);
     ASSERT_FALSE(hwConf.empty());
     std::remove(root_.Real(kOrloHwConf).c_str());

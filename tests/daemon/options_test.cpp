@@ -106,7 +106,6 @@ TEST_F(OptionsTest, CommandsSucceedOrNameTheirFailure) {
 
 TEST_F(OptionsTest, AsrOptionsActOnlyOnARunningDaemon) {
     ASSERT_TRUE(daemon_.StartHost());
-    ASSERT_TRUE(daemon_.SeedHwConf());
     ASSERT_TRUE(daemon_.StartDaemon());
     test::DaemonSegment segment(root_);
     ASSERT_TRUE(segment.ok());

@@ -21,7 +21,6 @@ class DaemonThroughSnmpdTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(daemon_.StartHost());
-        ASSERT_TRUE(daemon_.SeedHwConf());
         ASSERT_TRUE(daemon_.StartDaemon()) << Log();
         ASSERT_TRUE(snmpd_.Ready()) << snmpd_.StartError();
     }
