@@ -42,10 +42,8 @@ bool HasSignal(const std::string& hexMask, int signal) {
     return (mask >> (signal - 1)) & 1;
 }
 
-// InitSignalAndTimer, the last start-up step, ignores SIGUSR2.
 bool ReachedLoop(pid_t pid) {
-    std::string ign = StatusField(pid, "SigIgn");
-    return !ign.empty() && HasSignal(ign, SIGUSR2);
+    return test::DaemonFixture::ReachedLoop(pid);
 }
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
