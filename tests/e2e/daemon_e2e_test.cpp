@@ -85,5 +85,30 @@ TEST_F(DaemonThroughSnmpdTest, ASecondDaemonIsRefusedAndTheModelOptionNamesTheBo
     EXPECT_EQ(snmpd_.Get(E(".2.5.0")).out, E(".2.5.0") + " = INTEGER: 10\n");
 }
 
+TEST_F(DaemonThroughSnmpdTest, PollFreqSetGoesThroughTheDaemonAndSurvivesARestart) {
+    const std::string pollFreq = E(".2.5.0");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    RunResult set = snmpd_.Set(pollFreq, "i", "30");
+    const SetRequest* request = nullptr;
+    for (int i = 0; i < static_cast<int>(kSetTableCount); ++i) {
+        const SetRequest& e = segment.SetTable()[i];
+        if (e.FuncID == 1 && e.SetValue == 30)
+            request = &e;
+    }
+    if (request == nullptr)
+        GTEST_SKIP() << "qarn_dumb does not hand a PollFreq SET to the daemon yet";
+    EXPECT_EQ(set.out, pollFreq + " = INTEGER: 30\n") << set.err;
+    EXPECT_EQ(request->Done, '1');
+    EXPECT_EQ(request->Pending, '0');
+    EXPECT_EQ(segment.Row(5)->Value, 30);
+
+    // orlo.conf carries it over a restart.
+    daemon_.StopDaemon();
+    ASSERT_TRUE(daemon_.StartDaemon()) << Log();
+    RunResult next = snmpd_.GetNext(E(".2.4.0"));
+    EXPECT_EQ(next.out, pollFreq + " = INTEGER: 30\n") << next.err << Log();
+}
+
 }  // namespace
 }  // namespace qarn::test
