@@ -43,10 +43,21 @@ const std::array<VoltageScale, 7> kHxAltScales = {
     VoltageScale{-38400.0 / 604, 0},
     VoltageScale{-14544.0 / 604, 0},
 };
-const std::array<VoltageScale, 4> kHq3Scales = {kVcore, kV33, kV5, VoltageScale{64, 0}};
+// The HX5810F's channels 0-5: +5 V standby through the +5 V divider, then the
+// CMOS battery, +2.5 V, +1.5 V/VTT, the NVRAM battery and +3.3 V standby
+// straight onto the 16 mV inputs.
+constexpr VoltageScale kAuxDirect{16, 0};
+const std::array<VoltageScale, w8378x::kAuxChannels> kHxAuxScales = {
+    kV5, kAuxDirect, kAuxDirect, kAuxDirect, kAuxDirect, kAuxDirect,
+};
+// The HQ3 has two of them, +5 V standby and the battery, in registers 0 and 1.
+const std::array<VoltageScale, 6> kHq3Scales = {kV5,  kAuxDirect, kVcore,
+                                                kV33, kV5,        VoltageScale{64, 0}};
 
 // Rails as a healthy board shows them until the board sets its own.
 constexpr std::array<double, 7> kNominalRails = {1500, 1500, 3300, 5000, 12000, -12000, -5000};
+constexpr std::array<double, w8378x::kAuxChannels> kNominalAux = {5000, 3100, 2500,
+                                                                  1500, 3200, 3300};
 
 uint8_t ChipIdOf(W8378xKind kind) {
     switch (kind) {
@@ -119,6 +130,7 @@ W8378x::W8378x(W8378xKind kind, uint16_t vendorId, uint8_t serialAddress)
       serialAddress_(serialAddress),
       scales_(ScalesOf(kind, vendorId_)) {
     std::copy(kNominalRails.begin(), kNominalRails.end(), millivolts_.begin());
+    auxMillivolts_ = kNominalAux;
     celsius_ = {25, 40, 40};
     ResetLocked();
 }
@@ -166,6 +178,8 @@ uint8_t W8378x::ReadLocked(uint8_t reg) {
     int bank = regs_[kBank] & kBankMask;
     if (kind_ == W8378xKind::kHX5810F && bank == 3 && reg < 0x40)
         return hxBank3Low_[reg];
+    if (kind_ == W8378xKind::kHX5810F && reg < kAux0 + kAuxChannels)
+        return VoltageToRaw(kHxAuxScales[reg - kAux0], auxMillivolts_[reg - kAux0]);
     if (reg >= 0x50 && reg <= 0x5F && bank != 0) {
         // Banks 1 and 2 hold temperatures 2 and 3 in 9 bits: degrees in
         // 0x50, the half degree in bit 7 of 0x51.
@@ -209,6 +223,8 @@ void W8378x::WriteRegister(uint8_t reg, uint8_t value) {
         hxBank3Low_[reg] = value;
         return;
     }
+    if (kind_ == W8378xKind::kHX5810F && reg < kAux0 + kAuxChannels)
+        return;  // measured values
     if (reg >= 0x50 && reg <= 0x5F && bank != 0) {
         if ((bank == 1 || bank == 2) && (reg == 0x50 || reg == 0x51))
             return;  // measured values
@@ -250,6 +266,12 @@ void W8378x::SetVoltage(int channel, double millivolts) {
         millivolts_[channel] = millivolts;
 }
 
+void W8378x::SetAuxVoltage(int channel, double millivolts) {
+    std::lock_guard lock(mutex_);
+    if (channel >= 0 && channel < w8378x::kAuxChannels)
+        auxMillivolts_[channel] = millivolts;
+}
+
 void W8378x::SetTemperature(int sensor, double celsius) {
     std::lock_guard lock(mutex_);
     if (sensor >= 1 && sensor <= 3)
@@ -274,6 +296,10 @@ std::vector<ChipInput> W8378x::Inputs() {
     for (int i = 0; i < 7; ++i)
         inputs.push_back({"in" + std::to_string(i), InputUnit::kMillivolt,
                           [this, i](double v) { SetVoltage(i, v); }});
+    if (kind_ == W8378xKind::kHX5810F)
+        for (int i = 0; i < w8378x::kAuxChannels; ++i)
+            inputs.push_back({"aux" + std::to_string(i), InputUnit::kMillivolt,
+                              [this, i](double v) { SetAuxVoltage(i, v); }});
     for (int i = 1; i <= 3; ++i)
         inputs.push_back({"temp" + std::to_string(i), InputUnit::kCelsius,
                           [this, i](double v) { SetTemperature(i, v); }});
@@ -285,20 +311,24 @@ std::vector<ChipInput> W8378x::Inputs() {
 }
 
 Hq3::Hq3(uint8_t vendorByte, uint8_t chipId) : vendorByte_(vendorByte), chipId_(chipId) {
-    millivolts_ = {1500, 3300, 5000, 12000};
+    millivolts_ = {kNominalAux[0], kNominalAux[1], 1500, 3300, 5000, 12000};
     Reset();
 }
 
 int Hq3::VoltageSlot(uint8_t reg) {
     switch (reg) {
-        case hq3::kVcore:
+        case hq3::k5VSB:
             return 0;
-        case hq3::kV33:
+        case hq3::kBattery:
             return 1;
-        case hq3::kV5:
+        case hq3::kVcore:
             return 2;
-        case hq3::kV12:
+        case hq3::kV33:
             return 3;
+        case hq3::kV5:
+            return 4;
+        case hq3::kV12:
+            return 5;
         default:
             return -1;
     }
@@ -375,8 +405,9 @@ std::vector<ChipInput> Hq3::Inputs() {
         const char* name;
         uint8_t reg;
     };
-    for (Rail rail : {Rail{"in0", hq3::kVcore}, Rail{"in2", hq3::kV33}, Rail{"in3", hq3::kV5},
-                      Rail{"in4", hq3::kV12}})
+    for (Rail rail :
+         {Rail{"aux0", hq3::k5VSB}, Rail{"aux1", hq3::kBattery}, Rail{"in0", hq3::kVcore},
+          Rail{"in2", hq3::kV33}, Rail{"in3", hq3::kV5}, Rail{"in4", hq3::kV12}})
         inputs.push_back({rail.name, InputUnit::kMillivolt,
                           [this, reg = rail.reg](double v) { SetVoltage(reg, v); }});
     inputs.push_back(

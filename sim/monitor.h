@@ -53,6 +53,8 @@ enum class W8378xKind { kW83781D, kW83782D, kHX5810F };
 
 // Register numbers of the family (bank 0 unless noted).
 namespace w8378x {
+inline constexpr uint8_t kAux0 = 0x00;  // HX5810F 0x00-0x05: six more voltage channels
+inline constexpr int kAuxChannels = 6;
 inline constexpr uint8_t kVin0 = 0x20;  // 0x20-0x26: seven voltage channels
 inline constexpr uint8_t kTemp1 = 0x27;
 inline constexpr uint8_t kFan1 = 0x28;  // 0x28-0x2A: fan counts
@@ -87,6 +89,9 @@ class W8378x : public MonitorChip {
     W8378xKind kind() const { return kind_; }
 
     void SetVoltage(int channel, double millivolts);  // channels 0-6
+    // The HX5810F's own channels 0-5 (registers 0x00-0x05): standby rails,
+    // batteries and the low core-logic rails.
+    void SetAuxVoltage(int channel, double millivolts);
     void SetTemperature(int sensor, double celsius);  // sensors 1-3
     void SetFanRpm(int fan, double rpm);              // fans 1-3
     void SetChassisOpen(bool open);
@@ -113,6 +118,7 @@ class W8378x : public MonitorChip {
     std::array<uint8_t, 0x40> hxBank3Low_{};             // HX5810F 0x00-0x3F in bank 3
 
     std::array<double, 7> millivolts_{};
+    std::array<double, w8378x::kAuxChannels> auxMillivolts_{};
     std::array<double, 3> celsius_{};
     std::array<double, 3> rpm_{};
     bool chassisOpen_ = false;
@@ -120,6 +126,8 @@ class W8378x : public MonitorChip {
 };
 
 namespace hq3 {
+inline constexpr uint8_t k5VSB = 0x00;
+inline constexpr uint8_t kBattery = 0x01;
 inline constexpr uint8_t kTempSystem = 0x13;
 inline constexpr uint8_t kVcore = 0x20;
 inline constexpr uint8_t kV33 = 0x22;
@@ -139,7 +147,8 @@ class Hq3 : public MonitorChip {
     // Two revisions are known: vendor byte 0x94 with id 0x56, 0x5C with 0x10.
     Hq3(uint8_t vendorByte, uint8_t chipId);
 
-    void SetVoltage(uint8_t reg, double millivolts);   // kVcore, kV33, kV5, kV12
+    // k5VSB, kBattery, kVcore, kV33, kV5, kV12
+    void SetVoltage(uint8_t reg, double millivolts);
     void SetTemperature(uint8_t reg, double celsius);  // kTempSystem, kTempCpu
     void SetFanRpm(int fan, double rpm);               // fans 1-2
 
@@ -156,7 +165,7 @@ class Hq3 : public MonitorChip {
 
     std::mutex mutex_;
     std::array<uint8_t, 256> regs_{};
-    std::array<double, 4> millivolts_{};  // by VoltageSlot
+    std::array<double, 6> millivolts_{};  // by VoltageSlot
     double systemCelsius_ = 25;
     double cpuCelsius_ = 40;
     std::array<double, 2> rpm_{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/isa_monitor.h"
 
 namespace qarn::sim {
@@ -138,12 +140,47 @@ TEST(W8378x, Hx5810fBankThreeIsAPageOfItsOwnBelowTheControlRegisters) {
     EXPECT_EQ(chip.ReadRegister(kVendorId), 0x5C) << "0x40-0x4F are in every bank";
     chip.WriteRegister(kBank, kHighByteVendor);
     EXPECT_EQ(chip.ReadRegister(0x20), 100) << "bank 0 shows Vcore again";
-    EXPECT_EQ(chip.ReadRegister(0x02), 0x00);
+    EXPECT_EQ(chip.ReadRegister(0x02), 156) << "and +2.5 V, at its nominal 2500 mV";
     // The W8378x proper has no such page.
     W8378x plain(W8378xKind::kW83782D, W8378x::kWinbondVendor, 0x2D);
     plain.SetVoltage(0, 1600);
     plain.WriteRegister(kBank, kHighByteVendor | 3);
     EXPECT_EQ(plain.ReadRegister(0x20), 100);
+}
+
+// The HX5810F's registers 0x00-0x05 measure six more rails: +5 V standby
+// through the +5 V divider, the others at 16 mV a count. Neither the W8378x
+// proper nor a write has them.
+TEST(W8378x, Hx5810fLowRegistersMeasureTheStandbyAndBatteryRails) {
+    struct Case {
+        const char* input;
+        uint8_t reg;
+        double millivolts;
+        uint8_t raw;
+    };
+    const Case cases[] = {
+        {"aux0", 0x00, 5002, 186}, {"aux1", 0x01, 3104, 194}, {"aux2", 0x02, 2496, 156},
+        {"aux3", 0x03, 1504, 94},  {"aux4", 0x04, 3200, 200}, {"aux5", 0x05, 3296, 206},
+        {"aux0", 0x00, 7000, 255}, {"aux3", 0x03, -100, 0},
+    };
+    for (uint16_t vendor : {W8378x::kWinbondVendor, W8378x::kAltVendor}) {
+        W8378x chip(W8378xKind::kHX5810F, vendor, 0x2D);
+        std::vector<ChipInput> inputs = chip.Inputs();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.input);
+            auto in = std::find_if(inputs.begin(), inputs.end(),
+                                   [&](const ChipInput& i) { return i.name == c.input; });
+            ASSERT_NE(in, inputs.end());
+            in->set(c.millivolts);
+            EXPECT_EQ(chip.ReadRegister(c.reg), c.raw) << c.millivolts << " mV";
+            chip.WriteRegister(c.reg, 0x11);
+            EXPECT_EQ(chip.ReadRegister(c.reg), c.raw) << "a measured value";
+        }
+    }
+    W8378x plain(W8378xKind::kW83782D, W8378x::kWinbondVendor, 0x2D);
+    plain.WriteRegister(0x01, 0x11);
+    EXPECT_EQ(plain.ReadRegister(0x01), 0x11);
+    for (const ChipInput& input : plain.Inputs()) EXPECT_FALSE(input.name.starts_with("aux"));
 }
 
 TEST(W8378x, ChassisIntrusionLatchesUntilClearedWithTheCoverClosed) {
@@ -247,6 +284,14 @@ TEST(Hq3, IdentificationRegistersAndTheRegisterMap) {
     EXPECT_EQ(chip.ReadRegister(hq3::kTempCpu), 58);
     EXPECT_EQ(chip.ReadRegister(hq3::kV12), 188);
     EXPECT_EQ(chip.ReadRegister(hq3::kV5), 186);
+    // Registers 0 and 1: +5 V standby through the +5 V divider, the battery
+    // at 16 mV a count.
+    chip.SetVoltage(hq3::k5VSB, 5002);
+    chip.SetVoltage(hq3::kBattery, 3104);
+    EXPECT_EQ(chip.ReadRegister(hq3::k5VSB), 186);
+    EXPECT_EQ(chip.ReadRegister(hq3::kBattery), 194);
+    chip.WriteRegister(hq3::kBattery, 1);
+    EXPECT_EQ(chip.ReadRegister(hq3::kBattery), 194);
     // Registers outside the map are plain storage, e.g. the watchdog's.
     chip.WriteRegister(0xB2, 30);
     EXPECT_EQ(chip.ReadRegister(0xB2), 30);
