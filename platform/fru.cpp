@@ -342,12 +342,12 @@ int32_t GetFruTotalLength(const uint8_t* image, FruInfoRecord* fru, std::size_t 
 
 int32_t ComposeIpmiFru(uint8_t* image, const FruInfoRecord* fru, std::size_t imageLen) {
     FruWriter w{image, std::min(imageLen, kFruImageLen), 0, false};
-    std::memset(image, 0, w.len);
+    std::fill_n(image, w.len, 0);
 
     const std::size_t internalUnits = fru->nInternalLen / kFruUnit;
     w.pos = kFruHeaderLen + internalUnits * kFruUnit;
     if (w.pos > w.len) {
-        std::memset(image, 0, w.len);
+        std::fill_n(image, w.len, 0);
         return 0;
     }
     uint8_t header[kFruHeaderLen] = {};
@@ -358,7 +358,7 @@ int32_t ComposeIpmiFru(uint8_t* image, const FruInfoRecord* fru, std::size_t ima
     header[FRU_HDR_PRODUCT] = PutProductInfo(w, *fru);
     const auto totalUnits = static_cast<uint8_t>(w.pos / kFruUnit);
     if (w.overflow) {
-        std::memset(image, 0, w.len);
+        std::fill_n(image, w.len, 0);
         return 0;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fru.h"
 #include "tests/platform/fru_image.h"
@@ -344,6 +345,27 @@ TEST(FruParse, AreasAndFieldsStayInsideTheImage) {
     EXPECT_EQ(ParseIpmiFru(full.data(), &r, productEnd - 1), 0);
     EXPECT_EQ(r.bProductOk, 0u);
     EXPECT_EQ(r.bBoardOk, 1u);
+}
+
+// The driver may hand over only the bytes it read: each area counts exactly
+// when its checksum range lies within them.
+TEST(FruParse, EveryTruncationOfAnImage) {
+    const Image full = fru_test::BuildImage(FullLayout());
+    const auto areaEnd = [&](int headerByte) {
+        const std::size_t start = full[headerByte] * 8;
+        return start + full[start + (headerByte == 1 ? 0 : 1)] * 8;
+    };
+    for (std::size_t len = 0; len <= full.size(); ++len) {
+        const std::vector<uint8_t> bytes(full.begin(), full.begin() + len);  // nothing beyond
+        FruInfoRecord r;
+        const int32_t result = ParseIpmiFru(bytes.data(), &r, len);
+        EXPECT_EQ(result, len >= areaEnd(4) ? 1 : 0) << len << " bytes";
+        EXPECT_EQ(r.bHeaderOk, len >= 8 ? 1u : 0u) << len << " bytes";
+        EXPECT_EQ(r.nInternalLen, len >= areaEnd(1) ? 24u : 0u) << len << " bytes";
+        EXPECT_EQ(r.bChassisOk, len >= areaEnd(2) ? 1u : 0u) << len << " bytes";
+        EXPECT_EQ(r.bBoardOk, len >= areaEnd(3) ? 1u : 0u) << len << " bytes";
+        EXPECT_EQ(r.bProductOk, len >= areaEnd(4) ? 1u : 0u) << len << " bytes";
+    }
 }
 
 // A field whose length runs past its area ends at the area's end, and one
