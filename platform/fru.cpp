@@ -205,21 +205,19 @@ void PutField(FruWriter& w, const char* field) {
 
 // Ends an area begun at `start`: the end-of-fields marker, zeros up to a
 // multiple of 8 with the checksum as the last byte, and the length byte at
-// `unitsByte`. Returns the area's length in units.
-uint8_t EndArea(FruWriter& w, std::size_t start, std::size_t unitsByte) {
+// `unitsByte`.
+void EndArea(FruWriter& w, std::size_t start, std::size_t unitsByte) {
     w.Put(kFruEndOfFields);
     while ((w.pos - start + 1) % kFruUnit != 0) {
         w.Put(0);
     }
     const std::size_t areaLen = w.pos - start + 1;
-    const auto units = static_cast<uint8_t>(areaLen / kFruUnit);
     if (w.overflow || w.pos >= w.len) {
         w.overflow = true;
-        return units;
+        return;
     }
-    w.image[start + unitsByte] = units;
+    w.image[start + unitsByte] = static_cast<uint8_t>(areaLen / kFruUnit);
     w.Put(GetCheckSum(w.image + start, static_cast<uint8_t>(areaLen - 1)));
-    return units;
 }
 
 uint8_t Version(uint8_t version) {

@@ -213,7 +213,8 @@ TEST(FruParse, AreaWithBadChecksumIsZeroedOthersStillDecoded) {
     }
 }
 
-// An area of zeros in place of a chassis area: its sum is 0 but it is erased.
+// A chassis area of zeros but for its length and checksum decodes, empty; an
+// erased one (all zeros, so no length either) is bad.
 TEST(FruParse, ErasedAreaIsBad) {
     Layout layout = FullLayout();
     layout.chassis = Bytes(24, 0);
@@ -221,7 +222,9 @@ TEST(FruParse, ErasedAreaIsBad) {
     layout.chassis[23] = static_cast<uint8_t>(0x100 - 3);
     Image image = fru_test::BuildImage(layout);
     FruInfoRecord r;
-    EXPECT_EQ(ParseIpmiFru(image.data(), &r), 1) << "a length byte and its checksum are enough";
+    ASSERT_EQ(ParseIpmiFru(image.data(), &r), 1);
+    EXPECT_EQ(r.bChassisOk, 1u);
+    EXPECT_STREQ(r.ChassisPartNumber, "");
 
     std::fill(image.begin() + image[2] * 8, image.begin() + image[2] * 8 + 24, 0);
     EXPECT_EQ(ParseIpmiFru(image.data(), &r), 0);
