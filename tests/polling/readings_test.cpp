@@ -66,12 +66,15 @@ constexpr SensorInput kSensorInputs[] = {
 };
 constexpr int kExtraVoltageRows = 6;
 
-// Rows whose reading or verdict is known to be wrong on a profile ("" every
-// profile), and why. A row listed here may pass as well: a fix elsewhere
-// then shows in the test's output, and its line can go.
+// Rows whose verdict (the threshold pass's event) or reading (against the
+// board input) is known to be wrong on a profile ("" every profile), and why.
+// A row listed here may pass as well: a fix elsewhere then shows in the
+// test's properties, and its line can go.
+enum Check { kVerdict, kReading };
 struct KnownException {
     const char* profile;
     int row;
+    Check check;
     const char* reason;
 };
 constexpr char kVcoreNotMeasured[] =
@@ -87,40 +90,40 @@ constexpr char kNoSecondMonitor[] =
     "the profile's W83782D board monitor has no second-monitor rails, so the daemon polls "
     "none, but the model's sensor set has them";
 constexpr KnownException kKnownExceptions[] = {
-    {"", kRowVcore1, kVcoreNotMeasured},
-    {"clevan", kRow5VSB + 1, kModelNotDetected},
-    {"clevan", kRow5VSB + 2, kModelNotDetected},
-    {"clevan", kRow5VSB + 3, kModelNotDetected},
-    {"clevan", kRow5VSB + 4, kModelNotDetected},
-    {"fenrow", kRow5VSB + 1, kModelNotDetected},
-    {"fenrow", kRow5VSB + 2, kModelNotDetected},
-    {"fenrow", kRow5VSB + 3, kModelNotDetected},
-    {"fenrow", kRow5VSB + 4, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 2, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 3, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 4, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 5, kModelNotDetected},
-    {"fenrow-m2", kRowTemperature, kModelNotDetected},  // read only on its own model
-    {"fenrow-m2", kRow5VSB + 2, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 3, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 4, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 5, kModelNotDetected},
-    {"qb-44", kRowCPU1Temperature, kModelNotDetected},
-    {"clevan", kRowTemperature, kThermistorOffsets},
-    {"clevan", kRowCPU1Temperature, kThermistorOffsets},
-    {"fenrow", kRowTemperature, kThermistorOffsets},
-    {"fenrow", kRowCPU1Temperature, kThermistorOffsets},
-    {"qb-51", kRow5VSB, kNoSecondMonitor},
-    {"qb-51", kRow5VSB + 1, kNoSecondMonitor},
-    {"qb-51", kRow5VSB + 2, kNoSecondMonitor},
-    {"qb-51", kRow5VSB + 3, kNoSecondMonitor},
-    {"qb-51", kRow5VSB + 4, kNoSecondMonitor},
-    {"qb-51", kRow5VSB + 5, kNoSecondMonitor},
+    {"", kRowVcore1, kVerdict, kVcoreNotMeasured},
+    {"clevan", kRow5VSB + 1, kVerdict, kModelNotDetected},
+    {"clevan", kRow5VSB + 2, kVerdict, kModelNotDetected},
+    {"clevan", kRow5VSB + 3, kVerdict, kModelNotDetected},
+    {"clevan", kRow5VSB + 4, kVerdict, kModelNotDetected},
+    {"fenrow", kRow5VSB + 1, kVerdict, kModelNotDetected},
+    {"fenrow", kRow5VSB + 2, kVerdict, kModelNotDetected},
+    {"fenrow", kRow5VSB + 3, kVerdict, kModelNotDetected},
+    {"fenrow", kRow5VSB + 4, kVerdict, kModelNotDetected},
+    {"fenrow-m", kRow5VSB + 2, kVerdict, kModelNotDetected},
+    {"fenrow-m", kRow5VSB + 3, kVerdict, kModelNotDetected},
+    {"fenrow-m", kRow5VSB + 4, kVerdict, kModelNotDetected},
+    {"fenrow-m", kRow5VSB + 5, kVerdict, kModelNotDetected},
+    {"fenrow-m2", kRowTemperature, kReading, kModelNotDetected},  // read only on its own model
+    {"fenrow-m2", kRow5VSB + 2, kVerdict, kModelNotDetected},
+    {"fenrow-m2", kRow5VSB + 3, kVerdict, kModelNotDetected},
+    {"fenrow-m2", kRow5VSB + 4, kVerdict, kModelNotDetected},
+    {"fenrow-m2", kRow5VSB + 5, kVerdict, kModelNotDetected},
+    {"qb-44", kRowCPU1Temperature, kReading, kModelNotDetected},
+    {"clevan", kRowTemperature, kReading, kThermistorOffsets},
+    {"clevan", kRowCPU1Temperature, kReading, kThermistorOffsets},
+    {"fenrow", kRowTemperature, kReading, kThermistorOffsets},
+    {"fenrow", kRowCPU1Temperature, kReading, kThermistorOffsets},
+    {"qb-51", kRow5VSB, kVerdict, kNoSecondMonitor},
+    {"qb-51", kRow5VSB + 1, kVerdict, kNoSecondMonitor},
+    {"qb-51", kRow5VSB + 2, kVerdict, kNoSecondMonitor},
+    {"qb-51", kRow5VSB + 3, kVerdict, kNoSecondMonitor},
+    {"qb-51", kRow5VSB + 4, kVerdict, kNoSecondMonitor},
+    {"qb-51", kRow5VSB + 5, kVerdict, kNoSecondMonitor},
 };
 
-const char* KnownReason(const std::string& profile, int row) {
+const char* KnownReason(const std::string& profile, int row, Check check) {
     for (const KnownException& e : kKnownExceptions)
-        if (e.row == row && (e.profile[0] == '\0' || profile == e.profile))
+        if (e.row == row && e.check == check && (e.profile[0] == '\0' || profile == e.profile))
             return e.reason;
     return nullptr;
 }
@@ -223,7 +226,7 @@ TEST_P(ReadingsTest, NominalInputsRaiseNoAlarmAndReadingsFollowTheInputs) {
         for (int row : sensorRows_) CheckThreshold(row);
         for (int row : sensorRows_) {
             const LM78Attr& r = LM78Data[row];
-            if (const char* reason = KnownReason(profile, row)) {
+            if (const char* reason = KnownReason(profile, row, kVerdict)) {
                 if (r.LastEvent == kEventNormal)
                     RecordProperty(std::string("passes_") + r.Name, reason);
                 continue;
@@ -239,7 +242,7 @@ TEST_P(ReadingsTest, NominalInputsRaiseNoAlarmAndReadingsFollowTheInputs) {
     // Every board has a monitor the daemon reads.
     EXPECT_GE(measured.size(), 5u);
     for (const SensorInput& s : measured) {
-        if (KnownReason(profile, s.row) != nullptr)
+        if (KnownReason(profile, s.row, kReading) != nullptr)
             continue;
         EXPECT_EQ(LM78Data[s.row].IoctlErrorCount, 0) << LM78Data[s.row].Name;
         EXPECT_TRUE(Reads(Published(s.row), inputs_[s.input], s.input)) << LM78Data[s.row].Name;
@@ -253,7 +256,7 @@ TEST_P(ReadingsTest, NominalInputsRaiseNoAlarmAndReadingsFollowTheInputs) {
     }
     Poll();
     for (const SensorInput& s : measured) {
-        if (KnownReason(profile, s.row) != nullptr)
+        if (KnownReason(profile, s.row, kReading) != nullptr)
             continue;
         EXPECT_TRUE(Reads(Published(s.row), inputs_[s.input], s.input)) << LM78Data[s.row].Name;
     }
