@@ -159,8 +159,10 @@ const DeviceSuffixRule kDeviceSuffixRules[] = {
      "Error #72(IssueTrap): DRIVE MOUNT OID include wrong interface number(%s) in {0 ~ 99}!"},
 };
 
-// The device text for the message identifier, or "" when it names none.
-std::string DeviceTextOf(const std::string& oid) {
+// Whether the message identifier names a drive or md device, and its text
+// (which may be empty when the device is not known: the suffix still goes on,
+// so every alert of these rows has the same form).
+bool DeviceTextOf(const std::string& oid, std::string* device) {
     for (const DeviceSuffixRule& rule : kDeviceSuffixRules) {
         const std::size_t len = std::strlen(rule.prefix);
         if (oid.compare(0, len, rule.prefix) != 0 || oid.size() <= len || oid[len] != '.')
@@ -173,12 +175,13 @@ std::string DeviceTextOf(const std::string& oid) {
             ExitWithMessage(kIdentAgent, ComposeMessage(rule.tooLong, oid.c_str()),
                             PassReplyOnExit::kNone);
         if (digits == 0 || len + 1 + digits >= oid.size() || oid[len + 1 + digits] != '.')
-            return "";
+            return false;
         const int n = std::stoi(oid.substr(len + 1, digits));
         const int index = (n - 1) / rule.rowsPerDevice + 1;
-        return rule.mdArray ? RaidArrayName(index) : std::string(get_fs_info(index, "d"));
+        *device = rule.mdArray ? RaidArrayName(index) : std::string(get_fs_info(index, "d"));
+        return true;
     }
-    return "";
+    return false;
 }
 
 }  // namespace
@@ -275,8 +278,8 @@ void ReadChassisIntrusionType(int32_t* exist) {
 }
 
 int IssueTrap() {
-    const std::string device = DeviceTextOf(TrapArgv.word[kTrapWordMessageOid]);
-    if (!device.empty())
+    std::string device;
+    if (DeviceTextOf(TrapArgv.word[kTrapWordMessageOid], &device))
         TrapArgv.word[kTrapWordText] += " for /dev/" + device;
     const std::string& binDir = GetSnmpdBinPath();
     return RunAlertChild(TrapExecArgv(), binDir.empty() ? "" : binDir + "/snmptrap", "");

@@ -175,12 +175,24 @@ TEST_F(IssueTrapTest, ToolOutsideThePathIsTakenFromTheAgentsDirectory) {
     EXPECT_EQ(Calls("snmptrap")[0][0], "-v");
 }
 
-TEST_F(IssueTrapTest, DeviceRowsWithoutAKnownDeviceKeepTheirText) {
-    TrapArgv.word[kTrapWordMessageOid] = ".1.3.6.1.4.1.32473.1.9999.14.8.0";
-    TrapArgv.word[kTrapWordText] = "md status";
-    IssueTrap();
-    ASSERT_EQ(Calls("snmptrap").size(), 1u);
-    EXPECT_EQ(Calls("snmptrap")[0][12], "md status");
+// The suffix goes on whether or not the device is known (the RAID monitor is
+// not linked here, so md names are empty): managers that read the texts see
+// one form for every md and drive alert.
+TEST_F(IssueTrapTest, DeviceRowsWithoutAKnownDeviceStillGetTheSuffix) {
+    const char* const oids[] = {
+        ".1.3.6.1.4.1.32473.1.9999.14.7.0", ".1.3.6.1.4.1.32473.1.9999.14.8.0",
+        ".1.3.6.1.4.1.32473.1.9999.14.9.0", ".1.3.6.1.4.1.32473.1.9999.16.5.0",
+        ".1.3.6.1.4.1.32473.1.9999.8.19.0",  // no such file system
+    };
+    for (const char* oid : oids) {
+        TrapArgv.word[kTrapWordMessageOid] = oid;
+        TrapArgv.word[kTrapWordText] = "md status";
+        IssueTrap();
+    }
+    const auto calls = Calls("snmptrap");
+    ASSERT_EQ(calls.size(), std::size(oids));
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i][12], "md status for /dev/") << oids[i];
 }
 
 TEST_F(IssueTrapTest, DriveRowsNameTheirMountedDevice) {
