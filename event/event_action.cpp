@@ -91,8 +91,10 @@ int EventActionMain(int argc, char** argv) {
                            arg),
             PassReplyOnExit::kNone);
 
-    int32_t t = GetOIDValue(kEventActionTimerOid);
+    // Held before the first row is read: a failed read must clear the mark
+    // the daemon set when it started us.
     HoldInProgressSlot(entry->slot);
+    int32_t t = GetOIDValue(kEventActionTimerOid);
     for (;;) {
         if (GetOIDValue(entry->readingOid) < GetOIDValue(entry->limitOid))
             return 0;  // the slot is cleared at exit

@@ -210,19 +210,35 @@ TEST_F(EventActionTest, SlotIsClearedWhenTheProgramIsEnded) {
 }
 
 TEST_F(EventActionTest, SlotIsClearedWhenARowIsMissing) {
-    segment_.SetRow(kRowSysTempLimit, ".1.3.6.1.4.1.32473.1.2.99.0", kAccessThreshold, 60);
-    Slot(kSlotEventActionSystemTemp) = 1;
-    SysLogListener log;
-    RunResult run = Run({"3"});
-    EXPECT_EQ(run.ExitCode(), 1);
-    EXPECT_THAT(run.out, IsEmpty());
-    EXPECT_EQ(Slot(kSlotEventActionSystemTemp), 0);
-    bool found = false;
-    for (const LoggedMessage& m : log.Messages())
-        found = found ||
-                m.text == "Error #27(GetOIDValue): Can't find OID(.1.3.6.1.4.1.32473.1.2.9.0)!";
-    EXPECT_TRUE(found);
-    EXPECT_THAT(root_.StandInLog(), Not(HasSubstr("shutdown")));
+    struct Case {
+        int row;
+        const char* oid;
+        int32_t access;
+        const char* missing;  // the OID the error names
+    };
+    const Case cases[] = {
+        {kRowSysTempLimit, ".1.3.6.1.4.1.32473.1.2.9.0", kAccessThreshold,
+         ".1.3.6.1.4.1.32473.1.2.9.0"},
+        // Read before the countdown: the daemon's mark must not outlive it.
+        {kRowTimer, kEventActionTimerOid, kAccessSetting, kEventActionTimerOid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        segment_.SetRow(c.row, ".1.3.6.1.4.1.32473.1.2.99.0", c.access, 60);
+        Slot(kSlotEventActionSystemTemp) = 1;  // as the daemon marks it before the start
+        SysLogListener log;
+        RunResult run = Run({"3"});
+        EXPECT_EQ(run.ExitCode(), 1);
+        EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_EQ(Slot(kSlotEventActionSystemTemp), 0);
+        bool found = false;
+        for (const LoggedMessage& m : log.Messages())
+            found = found || m.text == std::string("Error #27(GetOIDValue): Can't find OID(") +
+                                           c.missing + ")!";
+        EXPECT_TRUE(found);
+        EXPECT_THAT(root_.StandInLog(), Not(HasSubstr("shutdown")));
+        segment_.SetRow(c.row, c.oid, c.access, c.row == kRowTimer ? 0 : 60);
+    }
 }
 
 }  // namespace
