@@ -1,16 +1,410 @@
 #include "passhandler/set_dispatch.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "abi/orlo_ioctl.h"
+#include "common/asr.h"
+#include "common/config.h"
+#include "common/exec_command.h"
+#include "common/message.h"
+#include "common/orlo_device.h"
+#include "common/shared_segment.h"
+#include "common/sys_log.h"
+#include "passhandler/pass_protocol.h"
+#include "passhandler/set_request.h"
+#include "platform/sys_model.h"
+
 namespace qarn {
 
-// No SET is handled before the table yet.
-SetSpecialResult SetSpecialOID(const char*, const char*) {
+#define QARN_E ".1.3.6.1.4.1.32473.1"
+#define QARN_X QARN_E ".9999"
+
+const MIBFuncEntry MIBFuncTable[kMIBFuncRows + 1] = {
+    {QARN_E ".2.5.0", "#", 1},
+    {QARN_E ".4.1.0", "/dev/orlo", 2},
+    {QARN_E ".4.2.0", "/dev/orlo", 3},
+    {QARN_E ".5.1.0", "#", 4},
+    {QARN_X ".11.1.1.0", "#", 5},
+    {QARN_E ".8.2.50.0", "#", 6},
+    {QARN_E ".8.3.50.0", "#", 7},
+    {QARN_E ".8.4.50.0", "#", 8},
+    {QARN_E ".8.5.50.0", "#", 9},
+    {QARN_E ".8.2.51.0", "/dev/orlo", 10},
+    {QARN_E ".8.3.51.0", "/dev/orlo", 11},
+    {QARN_E ".8.4.51.0", "/dev/orlo", 12},
+    {QARN_E ".8.5.51.0", "/dev/orlo", 13},
+    {QARN_E ".8.2.49.0", "/dev/orlo", 14},
+    {QARN_E ".8.3.49.0", "/dev/orlo", 15},
+    {QARN_E ".8.4.49.0", "/dev/orlo", 16},
+    {QARN_E ".8.5.49.0", "/dev/orlo", 17},
+    {QARN_E ".8.2.48.0", "/dev/orlo", 18},
+    {QARN_E ".8.3.48.0", "/dev/orlo", 19},
+    {QARN_E ".8.4.48.0", "/dev/orlo", 20},
+    {QARN_E ".8.5.48.0", "/dev/orlo", 21},
+    {QARN_E ".8.2.47.0", "#", 22},
+    {QARN_E ".8.3.47.0", "#", 23},
+    {QARN_E ".8.4.47.0", "#", 24},
+    {QARN_E ".8.5.47.0", "#", 25},
+    {QARN_E ".8.2.46.0", "#", 26},
+    {QARN_E ".8.3.46.0", "#", 27},
+    {QARN_E ".8.4.46.0", "#", 28},
+    {QARN_E ".8.5.46.0", "#", 29},
+    {QARN_E ".10.1.0", "#", 30},
+    {QARN_E ".10.2.0", "#", 31},
+    {QARN_E ".10.3.0", "#", 32},
+    {QARN_E ".13.1.0", "#", 35},
+    {QARN_E ".13.4.0", "#", 36},
+    {QARN_E ".13.2.0", "#", 37},
+    {QARN_E ".13.5.0", "#", 38},
+    {QARN_E ".13.3.0", "/dev/orlo", 33},
+    {QARN_E ".13.6.0", "/dev/orlo", 34},
+    {QARN_X ".5.1.4.1.0", "#", 39},
+    {QARN_E ".19.1.0", "#", 222},
+    {QARN_X ".5.3.4.0", "#", 218},
+    {QARN_X ".5.3.5.0", "#", 219},
+    {QARN_X ".5.3.6.0", "#", 220},
+    {QARN_X ".2.4.0", "#", 206},
+    {QARN_X ".13.1.0", "#", 225},
+    {QARN_X ".13.3.0", "#", 227},
+    {QARN_X ".13.4.0", "#", 226},
+    {QARN_X ".13.5.0", "#", 230},
+    {QARN_X ".13.6.0", "#", 228},
+    {QARN_X ".13.7.0", "#", 229},
+    {QARN_X ".13.8.0", "#", 231},
+    {"#", "#", 50},
+};
+
+namespace {
+
+constexpr char kDevicePath[] = "/dev/orlo";
+constexpr char kRestartOid[] = QARN_X ".11.1.1.0";
+constexpr char kResetOid[] = QARN_X ".2.4.0";
+constexpr char kRebootEnableOid[] = QARN_E ".5.1.0";
+constexpr char kLocatorLedOid[] = QARN_X ".12.2.0";
+constexpr char kLocatorLedStateOid[] = QARN_X ".12.1.0";
+constexpr char kEMailFromOid[] = QARN_E ".19.6.0";
+constexpr char kEMailToOid[] = QARN_E ".19.7.0";
+constexpr char kRootOid[] = ".1.3.6.1.4.1.32473";
+constexpr char kRootInstanceOid[] = ".1.3.6.1.4.1.32473.0";
+constexpr char kDiscoveryPrefix[] = QARN_X ".18.";
+constexpr char kSWInfoPrefix[] = QARN_X ".19.";
+constexpr const char* kBPFanGradeOids[] = {
+    QARN_E ".8.2.48.0",
+    QARN_E ".8.3.48.0",
+    QARN_E ".8.4.48.0",
+    QARN_E ".8.5.48.0",
+};
+
+#undef QARN_X
+#undef QARN_E
+
+constexpr std::size_t kEMailAddressMax = 80;
+constexpr int32_t kLocatorLedOff = 5;
+constexpr int32_t kLocatorLedOn = 6;
+
+// Function identifiers of the first row of each run of four backplane rows.
+constexpr int32_t kFuncDrivePowerOff = 10;
+constexpr int32_t kFuncFanDisable = 14;
+constexpr int32_t kFuncFanGrade = 18;
+constexpr int32_t kFuncCPU1FanGrade = 33;
+constexpr int32_t kFuncCPU2FanGrade = 34;
+
+const ModelCaps& Caps() {
+    return g_SysModel[g_nSysModelIndex].SysModelCaps;
+}
+
+void SelectModel() {
+    if (Segment().hwConf != nullptr)
+        MODEL_SetModelParameters(GetIntField(&Segment().hwConf[kSystemModel]));
+}
+
+bool StartsWith(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+// The device an action opened; it stays open until the process ends.
+OrloDevice g_device;
+
+bool OpenDevice(const char* path) {
+    g_device = OrloDevice();
+    return g_device.Open(path);
+}
+
+[[noreturn]] void Fail(const std::string& text) {
+    ExitWithMessage(kIdentDumb, text);
+}
+
+// Opens the action's device; failure ends the process with the action's own
+// message.
+void OpenDeviceOrFail(const char* path, NameFormat<NameConversion::kPlain> plain,
+                      NameFormat<NameConversion::kWide> wide) {
+    if (!OpenDevice(path))
+        Fail(ComposeNamedMessage(plain, wide, path));
+}
+
+int DeviceIoctlCall(unsigned long command, void* arg) {
+    return g_device.Ioctl(static_cast<uint32_t>(command), arg);
+}
+
+// The static control record of the backplane actions: only the fields an
+// action names are ever set, the rest stay zero.
+BPConf g_bpConf;
+
+int SendBackPlaneCommand(int32_t code, int32_t idsel1, int32_t idsel0, int32_t slot,
+                         int32_t level) {
+    g_bpConf.Command = code;
+    g_bpConf.IDSEL1 = idsel1;
+    g_bpConf.IDSEL0 = idsel0;
+    g_bpConf.Slot = slot;
+    g_bpConf.Parameter = level;
+    return g_device.Ioctl(CtlBackPlaneFromIDSELIoctl, &g_bpConf);
+}
+
+// An e-mail address stored for this SET; it is taken back when orlo.conf
+// cannot be rewritten, which ends the process with a failed SET.
+std::string g_unsavedEMailOid;
+std::string g_unsavedEMailText;
+
+void RestoreUnsavedEMail() {
+    if (!g_unsavedEMailOid.empty())
+        SetOIDString(g_unsavedEMailOid.c_str(), g_unsavedEMailText.c_str());
+}
+
+void StoreEMailAddress(const char* oid, const char* value) {
+    // The value arrives without the agent's quotes; orlo.conf could not hold
+    // a ';' or a line break, so such an address would be lost on restart.
+    if (std::strpbrk(value, ";\r\n") != nullptr)
+        ExitWithErrorReply(kSetWrongValue);
+    static const bool registered = std::atexit(RestoreUnsavedEMail) == 0;
+    if (!registered)
+        ExitWithErrorReply();
+    const std::string text(value, strnlen(value, kEMailAddressMax));
+    g_unsavedEMailText = GetOIDString(oid);
+    g_unsavedEMailOid = oid;
+    SetOIDString(oid, text.c_str());
+    WriteConfFile();
+    g_unsavedEMailOid.clear();
+}
+
+}  // namespace
+
+const MIBFuncEntry* FindMIBFunc(const char* oid) {
+    for (const MIBFuncEntry& entry : MIBFuncTable) {
+        if (entry.OID[0] == '#')
+            return nullptr;
+        if (std::strcmp(entry.OID, oid) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+SetSpecialResult SetSpecialOID(const char* oid, const char* value) {
+    SelectModel();
+    for (const char* gradeOid : kBPFanGradeOids)
+        if (std::strcmp(oid, gradeOid) == 0 && Caps().bBPFanControl == 0)
+            return kSetRefused;
+    if (std::strcmp(oid, kEMailFromOid) == 0 || std::strcmp(oid, kEMailToOid) == 0) {
+        StoreEMailAddress(oid, value);
+        return kSetPerformed;
+    }
+    if (std::strcmp(oid, kResetOid) == 0 || std::strcmp(oid, kRestartOid) == 0) {
+        SetDispatch(oid, ConfValueToInt(value));
+        return kSetPerformed;
+    }
+    if (std::strcmp(oid, kRootOid) == 0 || std::strcmp(oid, kRootInstanceOid) == 0)
+        ExitWithErrorReply();
+    if (std::strcmp(oid, kLocatorLedOid) == 0) {
+        const int32_t v = ConfValueToInt(value);
+        if (Caps().nMsgLEDType == 0)
+            ExitWithErrorReply();
+        if (v == kLocatorLedOff || v == kLocatorLedOn)
+            SetLocatorLED(v);
+        return kSetPerformed;
+    }
+    const std::string_view text(oid);
+    const bool instance = !text.empty() && text.back() == '0';
+    if (instance && StartsWith(text, kDiscoveryPrefix)) {
+        if (SetDiscoveryEntry(oid, value) != 0)
+            ExitWithErrorReply();
+        return kSetPerformed;
+    }
+    if (instance && StartsWith(text, kSWInfoPrefix)) {
+        if (SetSWInfoEntry(oid, value) != 0)
+            ExitWithErrorReply();
+        return kSetPerformed;
+    }
     return kSetNotSpecial;
 }
 
-// The dispatch table is not built yet, so every function counts as missing
-// from the model: the SET succeeds and stores nothing.
-int SetDispatch(const char*, int32_t) {
+int SetDispatch(const char* oid, int32_t value) {
+    const MIBFuncEntry* entry = FindMIBFunc(oid);
+    if (entry == nullptr)
+        Fail(ComposeNamedMessage(
+            "Error #6(SetDispatch): Can't find this OID(%s) in MIBFuncTable!",
+            "Error #5(SetDispatch): Can't find this OID(%-80s) in MIBFuncTable!", oid));
+    const int32_t func = entry->FuncID;
+    const char* path = entry->DevicePath;
+    switch (func) {
+        case 1:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+            SendSetRequest(SlotOfTarget(GetSMOIDAddress(oid)), func, value);
+            return 1;
+        case 2:
+            if (Caps().nASRType == 0)
+                return 0;
+            ASREnableFunc(path, value);
+            return 1;
+        case 5:
+            RebootSystemFunc(value);
+            return 1;
+        case 10:
+        case 11:
+        case 12:
+        case 13: {
+            const int32_t b = func - kFuncDrivePowerOff;
+            BPDriverPowerOff(path, b / 2, b % 2, value - 1);
+            return 1;
+        }
+        case 14:
+        case 15:
+        case 16:
+        case 17: {
+            const int32_t b = func - kFuncFanDisable;
+            BPCoolingFanDisable(path, b / 2, b % 2, value);
+            return 1;
+        }
+        case 18:
+        case 19:
+        case 20:
+        case 21: {
+            const int32_t b = func - kFuncFanGrade;
+            BPCoolingFanSpeedGrade(path, b / 2, b % 2, value);
+            return 1;
+        }
+        case kFuncCPU1FanGrade:
+        case kFuncCPU2FanGrade:
+            if (Caps().bMBFanSpeedGrade == 0)
+                return 0;
+            HX810SystemFanSpeedGrade(path, func == kFuncCPU1FanGrade ? 0 : 1, value);
+            return 1;
+        case 206:
+            SendSetRequest(kNoTargetSlot, func, value);
+            return 1;
+        case 3:
+        case 4:
+        case 22:
+        case 23:
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 32:
+        case 35:
+        case 36:
+        case 37:
+        case 38:
+        case 39:
+        case 222:
+            return 1;
+        default:
+            Fail(ComposeMessage(
+                "Error #4(SetDispatch): Can't find this FuncID(%d) in MIBFuncTable!", func));
+    }
+}
+
+int ASREnableFunc(const char* devicePath, int32_t value) {
+    OpenDeviceOrFail(devicePath, "Error #8(ASREnableFunc): Can't open this device file(%s)!",
+                     "Error #7(ASREnableFunc): Can't open this device file(%-80s)!");
+    if (value == 0)
+        ORLO_ASR_Stop(DeviceIoctlCall);
+    else if (value == 1)
+        ORLO_ASR_Start(DeviceIoctlCall);
+    else
+        Fail(ComposeMessage("Error #12(ASREnableFunc): Can't find this set value(%d)! \n", value));
     return 0;
+}
+
+void RebootSystemFunc(int32_t value) {
+    if (GetOIDValue(kRebootEnableOid) != 1 || value != 1)
+        ExitWithErrorReply();
+    sync();
+    sleep(1);
+    // A fixed argument vector, no shell; a restart that could not be started
+    // is a failed SET.
+    if (ExecProgram({"shutdown", "-r", "now"}) != 0)
+        ExitWithErrorReply();
+}
+
+void BPDriverPowerOff(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t slot) {
+    OpenDeviceOrFail(devicePath, "Error #23(BPDriverPowerOff): Can't open this device file(%s)!",
+                     "Error #22(BPDriverPowerOff): Can't open this device file(%-80s)!");
+    if (SendBackPlaneCommand(DRIVE_POWER_OFF, idsel1, idsel0, slot, 0) != 0)
+        Fail(
+            "Error #24(BPDriverPowerOff): CtlBackPlaneFromIDSELIoctl [BPDriverPowerOff] ioctl "
+            "error!");
+}
+
+void BPCoolingFanDisable(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t value) {
+    OpenDeviceOrFail(devicePath, "Error #26(BPCoolingFanDisable): Can't open this device file(%s)!",
+                     "Error #25(BPCoolingFanDisable): Can't open this device file(%-80s)!");
+    if (value == 1) {
+        if (SendBackPlaneCommand(COOLING_FAN_DISABLE, idsel1, idsel0, 0, 0) != 0)
+            Fail(
+                "Error #27(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] "
+                "ioctl error!");
+    } else if (value == 0) {
+        if (SendBackPlaneCommand(COOLING_FAN_ENABLE, idsel1, idsel0, 0, 0) != 0)
+            Fail(
+                "Error #28(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] "
+                "ioctl error!");
+    }
+}
+
+void BPCoolingFanSpeedGrade(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t grade) {
+    OpenDeviceOrFail(devicePath,
+                     "Error #30(BPCoolingFanSpeedGrade): Can't open this device file(%s)!",
+                     "Error #29(BPCoolingFanSpeedGrade): Can't open this device file(%-80s)!");
+    if (SendBackPlaneCommand(COOLING_FAN_ADJUST, idsel1, idsel0, 0, grade) != 0)
+        Fail(
+            "Error #31(BPCoolingFanSpeedGrade): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] "
+            "ioctl error!");
+}
+
+void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade) {
+    OpenDeviceOrFail(devicePath,
+                     "Error #33(HX810SystemFanSpeedGrade): Can't open this device file(%s)!",
+                     "Error #32(HX810SystemFanSpeedGrade): Can't open this device file(%-80s)!");
+    static FanGradeRequest request;
+    request = FanGradeRequest{SYSTEM_FAN_ADJUST, fan, grade};
+    if (g_device.Ioctl(CtlHX810FromCPUIDIoctl, &request) != 0)
+        Fail(
+            "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] "
+            "ioctl error!");
+}
+
+void SetLocatorLED(int32_t command) {
+    if (Caps().nMsgLEDType == 0)
+        return;
+    if (!OpenDevice(kDevicePath))
+        Fail(ComposeMessage("Error #37(SetLocatorLED): Can't open this device file(%s)!",
+                            kDevicePath));
+    static int32_t ledCommand;
+    ledCommand = command;
+    if (g_device.Ioctl(LightMessageLED, &ledCommand) != 0)
+        Fail("Error #38(SetLocatorLED): LightMessageLED ioctl error!");
+    SetOIDValue(kLocatorLedStateOid, command == kLocatorLedOn ? 1 : 0);
 }
 
 }  // namespace qarn

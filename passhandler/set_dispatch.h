@@ -20,4 +20,35 @@ SetSpecialResult SetSpecialOID(const char* oid, const char* value);
 // accepted (a setting is then stored), 0 the model lacks the function.
 int SetDispatch(const char* oid, int32_t value);
 
+// One row of the SET dispatch table; DevicePath "#" when the action opens no
+// device. The end row has OID "#" and FuncID 50.
+struct MIBFuncEntry {
+    char OID[50];
+    char DevicePath[22];
+    int32_t FuncID;
+};
+static_assert(sizeof(MIBFuncEntry) == 76);
+
+inline constexpr int kMIBFuncRows = 51;
+extern const MIBFuncEntry MIBFuncTable[kMIBFuncRows + 1];
+
+// The row whose whole OID is `oid`, scanning up to the end row; null on a
+// miss.
+const MIBFuncEntry* FindMIBFunc(const char* oid);
+
+// The actions. Every failure ends the process with its message and the
+// pending pass reply.
+int ASREnableFunc(const char* devicePath, int32_t value);
+void RebootSystemFunc(int32_t value);
+void BPDriverPowerOff(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t slot);
+void BPCoolingFanDisable(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t value);
+void BPCoolingFanSpeedGrade(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t grade);
+void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade);
+void SetLocatorLED(int32_t command);
+
+// The discovery and software-inventory SETs under X.18 and X.19: 0 on
+// success.
+int SetDiscoveryEntry(const char* oid, const char* value);
+int SetSWInfoEntry(const char* oid, const char* value);
+
 }  // namespace qarn

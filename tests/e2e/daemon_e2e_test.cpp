@@ -96,8 +96,7 @@ TEST_F(DaemonThroughSnmpdTest, PollFreqSetGoesThroughTheDaemonAndSurvivesARestar
         if (e.FuncID == 1 && e.SetValue == 30)
             request = &e;
     }
-    if (request == nullptr)
-        GTEST_SKIP() << "qarn_dumb does not hand a PollFreq SET to the daemon yet";
+    ASSERT_NE(request, nullptr) << set.out << set.err << Log();
     EXPECT_EQ(set.out, pollFreq + " = INTEGER: 30\n") << set.err;
     EXPECT_EQ(request->Done, '1');
     EXPECT_EQ(request->Pending, '0');

@@ -60,30 +60,6 @@ TEST_F(PassSetTest, ThresholdSetsCheckTypeWordAndRange) {
     EXPECT_TRUE(DumbMessages().empty());
 }
 
-// Settings, the poll interval and triggers act through the dispatch table,
-// which no model function answers yet: the SET succeeds and stores nothing.
-TEST_F(PassSetTest, SettingRowsWhoseFunctionTheModelLacksStoreNothing) {
-    struct Case {
-        std::string oid;
-        const char* value;
-        int32_t unchanged;
-    };
-    for (const Case& c : {Case{E(".4.1.0"), "1", 0}, Case{E(".2.5.0"), "20", 10},
-                          Case{E(".10.2.0"), "100", 60}, Case{E(".5.2.0"), "1", 0}}) {
-        SCOPED_TRACE(c.oid);
-        const RunResult r = Dumb({"-s", c.oid, "integer", c.value});
-        EXPECT_EQ(r.ExitCode(), 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(Row(c.oid).Value, c.unchanged);
-    }
-    EXPECT_FALSE(root_.Exists(std::string(TestRoot::kConfPath) + "/orlo.conf"));
-    // A setting's own range still applies before the dispatch.
-    const RunResult r = Dumb({"-s", E(".4.1.0"), "integer", "2"});
-    EXPECT_EQ(r.out, "wrong-value\n");
-    EXPECT_TRUE(DumbMessages().empty());
-}
-
 TEST_F(PassSetTest, RowsThatCannotBeSetAreNotWritable) {
     struct Case {
         std::vector<std::string> args;

@@ -1,0 +1,98 @@
+#include "passhandler/set_request.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "common/daemon_alive.h"
+#include "common/request_lock.h"
+#include "common/shared_segment.h"
+#include "common/sys_log.h"
+#include "passhandler/pass_protocol.h"
+
+namespace qarn {
+namespace {
+
+constexpr char kPending = '1';
+constexpr char kDone = '1';
+constexpr char kNotDone = '0';
+constexpr useconds_t kLookInterval = 333000;
+
+int32_t SNMPSetTimeOut() {
+    return Segment().confSlots != nullptr ? Segment().confSlots[kSlotSNMPSetTimeOut].Value : 0;
+}
+
+}  // namespace
+
+int32_t SlotOfTarget(const void* target) {
+    const char* at = static_cast<const char*>(target);
+    return static_cast<int32_t>((at - Segment().base) / static_cast<long>(kSlotSize));
+}
+
+SetRequest* SetToSetTable(int32_t targetSlot, int32_t funcID, int32_t value) {
+    RequestTableLock lock;
+    if (!lock.held() || Segment().setTable == nullptr)
+        ExitWithErrorReply();
+    for (std::size_t i = 0; i < kSetTableCount; ++i) {
+        SetRequest& entry = Segment().setTable[i];
+        if (entry.Pending == kPending)
+            continue;
+        entry.FuncID = funcID;
+        entry.SetValue = value;
+        entry.Done = kNotDone;
+        if (targetSlot != kNoTargetSlot)
+            entry.MibRowIndex = targetSlot;
+        // The daemon reads the entry under the lock, but the mark goes last
+        // so that a reader never sees a pending entry half filled.
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        entry.Pending = kPending;
+        return &entry;
+    }
+    return nullptr;
+}
+
+void WaitSetResult(SetRequest* entry) {
+    if (entry == nullptr)
+        ExitWithErrorReply();
+    const int32_t looks = SNMPSetTimeOut();
+    for (int32_t look = 0; look < looks; ++look) {
+        char done = 0;
+        {
+            RequestTableLock lock;
+            if (!lock.held())
+                ExitWithErrorReply();
+            done = entry->Done;
+        }
+        if (done == kDone)
+            return;
+        if (done != kNotDone)
+            ExitWithErrorReply();
+        usleep(kLookInterval);
+    }
+    // The entry stays pending: the daemon performs and frees it later.
+    ExitWithErrorReply();
+}
+
+void SendSetRequest(int32_t targetSlot, int32_t funcID, int32_t value) {
+    SetRequest* entry = SetToSetTable(targetSlot, funcID, value);
+    if (entry == nullptr)
+        WriteSysLog(kIdentDumb,
+                    "Error #13(SetToSetTable): No enough Set Table space. Please set it again!");
+    // The daemon is told even without an entry: it may free the ones pending.
+    kill(GetPID_IsDaemonAlive(), SIGUSR1);
+    WaitSetResult(entry);
+}
+
+int IsSetPending(int32_t funcID) {
+    RequestTableLock lock;
+    if (!lock.held() || Segment().setTable == nullptr)
+        return 0;
+    for (std::size_t i = 0; i < kSetTableCount; ++i) {
+        const SetRequest& entry = Segment().setTable[i];
+        if (entry.Pending == kPending && entry.FuncID == funcID)
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace qarn
