@@ -471,10 +471,14 @@ const char* get_fs_info(int k, const char* query) {
         if (MountedEntry(k) == nullptr)
             return SetAnswer("");
         FsEntry& entry = g_fs[k - 1];
+        // The table keeps the rewritten name until the next mtab read, so a
+        // second question about the same file system must find "Dos" as it
+        // left it rather than call it unknown.
         if (std::strcmp(entry.FsType, "vfat") == 0)
             CopyText(entry.FsType, "Dos");
         else if (std::strcmp(entry.FsType, "ext2") != 0 && std::strcmp(entry.FsType, "ext3") != 0 &&
-                 std::strcmp(entry.FsType, "reiserfs") != 0)
+                 std::strcmp(entry.FsType, "reiserfs") != 0 &&
+                 std::strcmp(entry.FsType, "Dos") != 0)
             CopyText(entry.FsType, "Unknown");
         std::snprintf(g_fsAnswer, sizeof g_fsAnswer,
                       "File System\\:%s\\nCapacity\\:%lld Kbytes\\nFree Space\\:%lld Kbytes",

@@ -263,6 +263,10 @@ TEST_F(HostStatsTest, FileSystemQueries) {
     for (const Case& c : cases)
         EXPECT_EQ(get_fs_info(c.k, c.query), c.answer) << c.k << " \"" << c.query << '"';
     EXPECT_STREQ(FsTable()[3].FsType, "Dos");
+    // Asked again before the next mtab read, the rewritten name stands.
+    EXPECT_STREQ(get_fs_info(4, "s"),
+                 "File System\\:Dos\\nCapacity\\:3000000 Kbytes\\nFree Space\\:1500000 Kbytes");
+    EXPECT_STREQ(FsTable()[3].FsType, "Dos");
 }
 
 TEST_F(HostStatsTest, UnmountedFileSystemKeepsItsSlot) {
