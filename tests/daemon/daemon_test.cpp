@@ -110,7 +110,9 @@ TEST_F(DaemonTest, ARestartReadsTheSettingsAndHardwareFilesBack) {
     root_.WriteFile(kOrloConf, conf);
     const std::string hwConf = root_.ReadFile(kOrloHwConf);
 
-    ASSERT_NO_FATAL_FAILURE(StartRunningDaemon());
+    // The same orlo host serves the second daemon; a second host beside it
+    // would race the first for /dev/orlo.
+    ASSERT_TRUE(daemon_.StartDaemon()) << Join(daemon_.LogTexts());
     DaemonSegment segment(root_);
     ASSERT_TRUE(segment.ok());
     EXPECT_EQ(segment.Row(kPollFreqRow)->Value, 30);
