@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/backplane_frame.h"
+#include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
@@ -67,8 +69,9 @@ void ResetModuleState() {
     orlo_module.useCount = 0;
     orlo_module.used = false;
     CommonSemaphore = 0;
-    MBFruIndex = kNoValue;
-    XEON_533 = 0;
+    ResetModelDetectState();
+    ResetBackPlaneBlock();
+    ResetChassisFanState();
     ResetBusState();
     ResetMonitorState();
     std::memset(g_dmiText, 0, sizeof g_dmiText);

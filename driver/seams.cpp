@@ -63,14 +63,6 @@ int32_t QARNSMB_IPMI_WriteCommand(uint8_t, uint8_t, uint8_t, uint8_t*) {
     return 0;
 }
 
-int32_t CheckMBConf() {
-    Seam("CheckMBConf");
-    return 1;
-}
-void InitSystemFanSpeedGrade() {
-    Seam("InitSystemFanSpeedGrade");
-}
-
 void ClearChassisIntrusion() {
     Seam("ClearChassisIntrusion");
 }
@@ -80,12 +72,6 @@ int32_t SetMBFanSpeedGrade(int32_t, uint8_t) {
 }
 void SetDivisor(int32_t, int32_t) {
     Seam("SetDivisor");
-}
-
-int32_t MBFruIndex = kNoValue;
-int32_t XEON_533 = 0;
-void ModelDependentInit() {
-    Seam("ModelDependentInit");
 }
 
 const BackPlaneDriverOps& RunningBackPlaneOps() {

@@ -1,15 +1,16 @@
 // Stand-ins for the driver components that come later: the management
-// controller, board configuration, intrusion and fans, model detection,
-// backplanes, IPMI services, watchdog, chassis fans, LEDs, and the platform
-// look-ups. Each does nothing and answers as the component does when the
-// hardware is absent. A component that lands moves its declarations into
-// its own header and deletes its stand-ins from seams.cpp.
+// controller, intrusion and fan grades, backplanes, IPMI services, watchdog,
+// chassis fans, LEDs, and the platform look-ups. Each does nothing and answers as the component
+// does when the hardware is absent. A component that lands moves its declarations into its own
+// header and deletes its stand-ins from seams.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "abi/orlo_ioctl.h"
+#include "driver/board_config.h"
+#include "driver/model_detect.h"
 
 namespace qarn {
 
@@ -21,19 +22,10 @@ int32_t QARNSMB_IPMI_CheckIPMIExist();
 int32_t QARNSMB_IPMI_ReadCommand(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value);
 int32_t QARNSMB_IPMI_WriteCommand(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value);
 
-// Board configuration at load.
-int32_t CheckMBConf();  // 1, or the load fails with -ENODEV
-void InitSystemFanSpeedGrade();
-
 // Chassis intrusion and fan speed grades.
 void ClearChassisIntrusion();
 int32_t SetMBFanSpeedGrade(int32_t fan, uint8_t grade);
 void SetDivisor(int32_t fan, int32_t divisor);
-
-// System model detection.
-extern int32_t MBFruIndex;  // row of the board FRU table, 9999 when none
-extern int32_t XEON_533;    // 1 when the board runs the 533 MHz processor bus
-void ModelDependentInit();
 
 // Backplane framework: the running model's row of backplane operations.
 struct BackPlaneDriverOps {

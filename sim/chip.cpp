@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "sim/cpu_temp.h"
+#include "sim/fru_eeprom.h"
 #include "sim/isa_monitor.h"
 #include "sim/monitor.h"
 #include "sim/pc87366.h"
@@ -357,6 +358,27 @@ std::unique_ptr<PlacedChip> MakeSmbusDevice(const ChipContext& context, const Ch
     return placed;
 }
 
+// The board FRU EEPROM, programmed with the names the profile gives.
+std::unique_ptr<PlacedChip> MakeFruEeprom(const ChipContext& context, const ChipOptions& options,
+                                          std::string* error) {
+    SmbusSpot spot;
+    if (!OnlyKeys(options, {"smbus", "board-product", "product"}, error) ||
+        !SmbusPlace(options, 0x50, &spot, error) ||
+        !Need(spot.present, "place on the SMBus for this device", error) ||
+        !Need(context.smbus, "SMBus", error))
+        return nullptr;
+    auto text = [&](const char* key) {
+        auto it = options.find(key);
+        return it == options.end() ? std::string() : it->second;
+    };
+    auto chip =
+        std::make_unique<FruEeprom>(BuildBoardFruImage(text("board-product"), text("product")));
+    FruEeprom* raw = chip.get();
+    auto placed = std::make_unique<PlacedChip>(std::move(chip));
+    AttachSmbus(*placed, context.smbus, spot.channel, spot.address7, raw);
+    return placed;
+}
+
 constexpr ChipFactory kFactories[] = {
     {"ich-smbus", MakeSmbusHost},
     {"pc97317", MakePc97317},
@@ -370,6 +392,7 @@ constexpr ChipFactory kFactories[] = {
     {"hq3", MakeHq3},
     {"cpu-temp", MakeSmbusDevice<CpuTempSensor, 0x48>},
     {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
+    {"fru-eeprom", MakeFruEeprom},
 };
 
 }  // namespace

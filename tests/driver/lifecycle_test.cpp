@@ -11,9 +11,12 @@ namespace qarn {
 namespace {
 
 constexpr const char* kCantLoad = "<1>Error(orlo): Can't load orlo driver!";
+// What the load prints over a table with only a base board: no monitor, and
+// the model detection's look-up of the missing system structure.
 const std::vector<std::string> kNoMonitorLines = {
     "<1>Error(orlo): Can't load orlo driver! ",
     "<1>The mother board doesn't have monitoring chip. ",
+    "<1>Error #7(GetDmiString): Can't Find DMI Data! ",
 };
 
 // The driver over a BIOS area whose DMI table names a base-board maker.
@@ -81,16 +84,16 @@ TEST_F(LifecycleTest, LoadRunsItsStepsInOrderAndRegistersTheDevice) {
     ASSERT_EQ(init_module(), 0);
     // The load steps still held by stand-ins report here, in load order; a
     // component that replaces its stand-in leaves this list.
-    EXPECT_EQ(Seams(), (std::vector<std::string>{
-                           "QARNSMB_IPMI_CheckIPMIExist", "CheckMBConf", "ASR_Init", "ASR_Disable",
-                           "InitSystemFanSpeedGrade", "scabp_main", "ModelDependentInit"}));
+    EXPECT_EQ(Seams(), (std::vector<std::string>{"QARNSMB_IPMI_CheckIPMIExist", "ASR_Init",
+                                                 "ASR_Disable", "scabp_main"}));
     std::vector<PortRegion> regions = ClaimedRegions();
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].start, 0x295u);
     EXPECT_EQ(regions[0].n, 2u);
     EXPECT_EQ(regions[0].name, "orlo");
     EXPECT_TRUE(chrdev_registered(orlo_major));
-    // The empty bus has no board monitor; the load goes on.
+    // The empty bus has no board monitor and the table names no model; the
+    // load goes on.
     EXPECT_EQ(log_.Lines(), kNoMonitorLines);
 
     // Unload: disarm and the multiplexer first, while device and ports are
