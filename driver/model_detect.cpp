@@ -8,6 +8,7 @@
 #include "driver/smbus.h"
 #include "kernel/port_io.h"
 #include "platform/board_tables.h"
+#include "platform/fru.h"
 #include "platform/sys_model.h"
 
 namespace qarn {
@@ -38,8 +39,6 @@ constexpr uint8_t kPmRegStrap = 0x42;
 constexpr uint8_t kPmStrap400 = 0x04;  // set: the 400 MHz bus
 constexpr int32_t kFsbSensorScheme = 2;
 
-constexpr size_t kFruImageSize = 256;
-
 // A name the DMI table does not have reads as empty, which matches nothing.
 void ReadDmiName(char (&out)[kDmiTextSize], int32_t type) {
     std::memset(out, 0, sizeof out);
@@ -63,12 +62,6 @@ bool ReadSeepromByte(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* val
            QARNSMB_I2C_ReadCommand(channel, address, reg, value) == 1;
 }
 
-// Until the FRU codec is part of the library no image decodes; the detection
-// then goes on with the DMI table.
-int32_t DecodeBoardFru(const uint8_t*, FruInfoRecord*) {
-    return 0;
-}
-
 }  // namespace
 
 int32_t MBFruIndex = kNoModel;
@@ -89,13 +82,13 @@ int32_t DetectSystemModelByFRU() {
     if (MBFruIndex == kNoModel)
         return kNoModel;
     const MBFruAddrEntry& where = g_MBFruAddr[MBFruIndex];
-    uint8_t image[kFruImageSize] = {};
-    for (size_t i = 0; i < kFruImageSize; ++i) {
+    uint8_t image[kFruImageLen] = {};
+    for (size_t i = 0; i < kFruImageLen; ++i) {
         if (!ReadSeepromByte(where.ucChannel, where.ucSlaveAddr, static_cast<uint8_t>(i),
                              &image[i]))
             return kNoModel;
     }
-    if (DecodeBoardFru(image, pFruInfo) != 1)
+    if (ParseIpmiFru(image, pFruInfo, sizeof image) != 1)
         return kNoModel;
     int32_t id = MODEL_GetModelIdByModelName(pFruInfo->ProductName);
     if (id == kNoModel)

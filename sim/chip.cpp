@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "sim/chipset_pm.h"
 #include "sim/cpu_temp.h"
 #include "sim/fru_eeprom.h"
 #include "sim/isa_monitor.h"
@@ -379,6 +380,25 @@ std::unique_ptr<PlacedChip> MakeFruEeprom(const ChipContext& context, const Chip
     return placed;
 }
 
+// The chipset's power-management ports with the board's bus-speed strap.
+std::unique_ptr<PlacedChip> MakeChipsetPm(const ChipContext& context, const ChipOptions& options,
+                                          std::string* error) {
+    long fsb = 0;
+    if (!OnlyKeys(options, {"fsb"}, error) ||
+        !OptionNumber(options, "fsb", 400, 1000, &fsb, error) ||
+        !Need(context.ports, "port bus", error))
+        return nullptr;
+    if (fsb != 400 && fsb != 533) {
+        *error = "the bus strap knows fsb=400 or fsb=533";
+        return nullptr;
+    }
+    auto chip = std::make_unique<ChipsetPm>(static_cast<int>(fsb));
+    ChipsetPm* raw = chip.get();
+    auto placed = std::make_unique<PlacedChip>(std::move(chip));
+    ClaimPorts(*placed, context.ports, ChipsetPm::kDefaultPort, ChipsetPm::kPortCount, raw);
+    return placed;
+}
+
 constexpr ChipFactory kFactories[] = {
     {"ich-smbus", MakeSmbusHost},
     {"pc97317", MakePc97317},
@@ -393,6 +413,7 @@ constexpr ChipFactory kFactories[] = {
     {"cpu-temp", MakeSmbusDevice<CpuTempSensor, 0x48>},
     {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
     {"fru-eeprom", MakeFruEeprom},
+    {"chipset-pm", MakeChipsetPm},
 };
 
 }  // namespace

@@ -89,6 +89,9 @@ constexpr char kThermistorOffsets[] =
 constexpr char kNoSecondMonitor[] =
     "the profile's W83782D board monitor has no second-monitor rails, so the daemon polls "
     "none, but the model's sensor set has them";
+constexpr char kNoFanMultiplexer[] =
+    "the fan on the shared count register sits behind the chassis-fan multiplexer, which the "
+    "simulator does not model and the driver does not cycle yet";
 constexpr KnownException kKnownExceptions[] = {
     {"", kRowVcore1, kVerdict, kVcoreNotMeasured},
     {"clevan", kRow5VSB + 1, kVerdict, kModelNotDetected},
@@ -113,6 +116,7 @@ constexpr KnownException kKnownExceptions[] = {
     {"clevan", kRowCPU1Temperature, kReading, kThermistorOffsets},
     {"fenrow", kRowTemperature, kReading, kThermistorOffsets},
     {"fenrow", kRowCPU1Temperature, kReading, kThermistorOffsets},
+    {"qb-51", kRowFan1 + 2, kVerdict, kNoFanMultiplexer},
     {"qb-51", kRow5VSB, kVerdict, kNoSecondMonitor},
     {"qb-51", kRow5VSB + 1, kVerdict, kNoSecondMonitor},
     {"qb-51", kRow5VSB + 2, kVerdict, kNoSecondMonitor},
