@@ -238,7 +238,7 @@ class BoardTrapE2eTest : public TrapManagerTest {
         ASSERT_TRUE(WaitUntil([&] { return root_->Exists("/dev/orlo") || !host_.Running(); }) &&
                     host_.Running())
             << root_->ReadFile("/host.err");
-        ASSERT_EQ(RunProgram({"qarn_hwconf_seed"}, options_).ExitCode(), 0);
+        ASSERT_EQ(RunProgram({"qarn_hwconf_write"}, options_).ExitCode(), 0);
         RunOptions agent = options_;
         agent.argv0 = "qarn_agent";
         ASSERT_EQ(RunProgram({ProgramPath("qarn_agent")}, agent).ExitCode(), 0);
