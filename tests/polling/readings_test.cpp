@@ -77,12 +77,6 @@ struct KnownException {
     Check check;
     const char* reason;
 };
-constexpr char kVcoreNotMeasured[] =
-    "the driver does not measure the core voltage at load yet: CPU1Vcore stays 1 mV and the "
-    "Vcore1 limits made from it are 1 mV";
-constexpr char kModelNotDetected[] =
-    "the driver does not detect the model yet: model 0's sensor set marks rails this board "
-    "lacks, and model 0's sensor addresses are used";
 constexpr char kThermistorOffsets[] =
     "the PC87366 thermistors are modelled at the measured temperature, and the daemon adds "
     "the maker's placement offsets (+8 CPU, -4 system)";
@@ -93,25 +87,6 @@ constexpr char kNoFanMultiplexer[] =
     "the fan on the shared count register sits behind the chassis-fan multiplexer, which the "
     "simulator does not model and the driver does not cycle yet";
 constexpr KnownException kKnownExceptions[] = {
-    {"", kRowVcore1, kVerdict, kVcoreNotMeasured},
-    {"clevan", kRow5VSB + 1, kVerdict, kModelNotDetected},
-    {"clevan", kRow5VSB + 2, kVerdict, kModelNotDetected},
-    {"clevan", kRow5VSB + 3, kVerdict, kModelNotDetected},
-    {"clevan", kRow5VSB + 4, kVerdict, kModelNotDetected},
-    {"fenrow", kRow5VSB + 1, kVerdict, kModelNotDetected},
-    {"fenrow", kRow5VSB + 2, kVerdict, kModelNotDetected},
-    {"fenrow", kRow5VSB + 3, kVerdict, kModelNotDetected},
-    {"fenrow", kRow5VSB + 4, kVerdict, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 2, kVerdict, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 3, kVerdict, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 4, kVerdict, kModelNotDetected},
-    {"fenrow-m", kRow5VSB + 5, kVerdict, kModelNotDetected},
-    {"fenrow-m2", kRowTemperature, kReading, kModelNotDetected},  // read only on its own model
-    {"fenrow-m2", kRow5VSB + 2, kVerdict, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 3, kVerdict, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 4, kVerdict, kModelNotDetected},
-    {"fenrow-m2", kRow5VSB + 5, kVerdict, kModelNotDetected},
-    {"qb-44", kRowCPU1Temperature, kReading, kModelNotDetected},
     {"clevan", kRowTemperature, kReading, kThermistorOffsets},
     {"clevan", kRowCPU1Temperature, kReading, kThermistorOffsets},
     {"fenrow", kRowTemperature, kReading, kThermistorOffsets},
