@@ -95,6 +95,38 @@ TEST_F(BoardConfTest, DamagedFruImageEndsTheFruPath) {
     EXPECT_EQ(MBFruIndex, 4);
 }
 
+// An EEPROM that fails the first `failures` reads of each byte.
+class FlakyEeprom : public sim::FruEeprom {
+  public:
+    FlakyEeprom(const sim::FruImage& image, int failures) : FruEeprom(image), failures_(failures) {}
+    bool ReadByteData(uint8_t command, uint8_t* value) override {
+        if (tries_[command]++ < failures_)
+            return false;
+        return FruEeprom::ReadByteData(command, value);
+    }
+
+  private:
+    int failures_;
+    std::array<int, 256> tries_{};
+};
+
+TEST_F(BoardConfTest, FruByteIsReadASecondTimeButNotAThird) {
+    const struct {
+        int failures;
+        int32_t model;
+    } cases[] = {{1, 7}, {2, 13}};  // the FRU names Kelmo, the DMI table Clevan
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        TearDown();
+        SetUp();
+        UseProfileText(Profile("Clevan", "QB-62", "", "", false));
+        FlakyEeprom eeprom(sim::BuildBoardFruImage("QB-62", "Kelmo"), c.failures);
+        Attach(0, 0xA0, &eeprom);
+        ASSERT_TRUE(Load());
+        EXPECT_EQ(g_MBConf.SystemModel, c.model);
+    }
+}
+
 TEST_F(BoardConfTest, NoSourceLeavesRowZeroSelected) {
     UseBareBoard();
     ASSERT_EQ(g_nSysModelIndex, kInitialModelIndex);
