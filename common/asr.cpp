@@ -41,10 +41,10 @@ void SetHwConfWord(int word, int32_t value) {
         words[word] = value;
 }
 
-// Only ORLO_ASR_Stop ends a client without its pending pass reply.
-[[noreturn]] void Fail(const std::string& text, bool printReply = true) {
-    ExitWithMessage(kIdentQarn, text,
-                    printReply ? PassReplyOnExit::kPrint : PassReplyOnExit::kNone);
+// A client prints its pending pass reply first: snmpd takes a SET that
+// answers nothing for a success, so a watchdog left armed must say so.
+[[noreturn]] void Fail(const std::string& text) {
+    ExitWithMessage(kIdentQarn, text, PassReplyOnExit::kPrint);
 }
 
 void ReadASRTimeOut() {
@@ -107,7 +107,7 @@ int ORLO_ASR_Stop(const DeviceIoctl& ioctl) {
     SetHwConfWord(kASREnable, 0);
     int result = ioctl(ORLO_ASR_Disable, nullptr);
     if (result != 0)
-        Fail("Error #39(ORLO_ASR_Stop): ORLO_ASR_Disable ioctl error!", false);
+        Fail("Error #39(ORLO_ASR_Stop): ORLO_ASR_Disable ioctl error!");
     return result;
 }
 

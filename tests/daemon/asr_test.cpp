@@ -104,7 +104,7 @@ TEST_F(AsrTest, FailuresEndTheProgramWithTheirMessage) {
         const char* clientStdout;  // what a client prints before it exits
     } cases[] = {
         {"disarm", nullptr, ORLO_ASR_Disable, false,
-         "Error #39(ORLO_ASR_Stop): ORLO_ASR_Disable ioctl error!", ""},
+         "Error #39(ORLO_ASR_Stop): ORLO_ASR_Disable ioctl error!", "not-writable\n"},
         {"arm", nullptr, ORLO_ASR_Enable, true,
          "Error #44(ORLO_ASR_Start): ORLO_ASR_Enable ioctl error!", "not-writable\n"},
         {"kick", nullptr, ASR_ResetTimerIoctl, true,

@@ -282,6 +282,22 @@ TEST_F(SetDispatchTest, DeviceFailuresFailTheSet) {
     EXPECT_FALSE(root_.Exists(std::string(TestRoot::kConfPath) + "/orlo.conf"));
 }
 
+// A watchdog that cannot be disarmed is a failed SET: the common library's
+// message, and snmpd gets its error word instead of an empty (successful)
+// answer.
+TEST_F(SetDispatchTest, AWatchdogThatStaysArmedFailsTheSet) {
+    ASSERT_TRUE(UseModel([](const ModelCaps& c) { return c.nASRType != 0; }));
+    RecordingDevice device(root_, {ORLO_ASR_Disable});
+    ASSERT_TRUE(device.ok());
+    const RunResult r = Dumb({"-s", E(".4.1.0"), "integer", "0"});
+    EXPECT_EQ(r.ExitCode(), 1);
+    EXPECT_EQ(r.out, "commit-failed\n");
+    bool logged = false;
+    for (const LoggedMessage& m : AllMessages())
+        logged |= m.text == "Error #39(ORLO_ASR_Stop): ORLO_ASR_Disable ioctl error!";
+    EXPECT_TRUE(logged);
+}
+
 // The same actions through the driver itself, on the orlo host over the
 // default simulated board.
 TEST_F(SetDispatchTest, DeviceActionsReachTheDriver) {
