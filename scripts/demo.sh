@@ -131,9 +131,10 @@ EOF
 fi
 
 # --- the driver over the simulated board
+# Loading takes some seconds of real time (board FRU, fan divisors).
 "$bin/orlo" --board default >"$root/orlo.log" 2>&1 &
 pids+=($!)
-if ! wait_for 100 test -S "$root/dev/orlo"; then
+if ! wait_for 600 test -S "$root/dev/orlo"; then
     echo "demo: the orlo host did not start:" >&2
     cat "$root/orlo.log" >&2
     exit 1
