@@ -39,6 +39,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "demo: run as root (snmpd must reach the root's 0600 segment and /dev/orlo)" >&2
     exit 1
 fi
+. "$top/scripts/packages.sh"
+install_missing_packages
 for tool in snmpd snmpwalk; do
     if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
         echo "demo: $tool is missing (Debian packages snmpd and snmp)" >&2
