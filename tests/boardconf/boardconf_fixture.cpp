@@ -28,7 +28,7 @@ void BoardConfTest::TearDown() {
 
 void BoardConfTest::Use(std::unique_ptr<sim::Board> board) {
     board_ = std::move(board);
-    ports_ = std::make_unique<BoardPortBackend>(&board_->ports());
+    ports_ = std::make_unique<BoardPortBackend>(board_->ports());
     memory_ = std::make_unique<BlockMemory>();
     for (const sim::MemoryRegion& region : board_->memory())
         memory_->AddBlock(region.base, region.bytes);

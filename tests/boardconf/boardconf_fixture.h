@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/backends.h"
 #include "kernel/iomem.h"
 #include "kernel/port_io.h"
 #include "kernel/printk.h"
@@ -17,16 +18,6 @@
 #include "sim/smbus.h"
 
 namespace qarn {
-
-class BoardPortBackend : public PortBackend {
-  public:
-    explicit BoardPortBackend(sim::PortBus* bus) : bus_(bus) {}
-    uint8_t Inb(uint16_t port) override { return bus_->Inb(port); }
-    void Outb(uint16_t port, uint8_t value) override { bus_->Outb(port, value); }
-
-  private:
-    sim::PortBus* bus_;
-};
 
 // A device that answers byte-data reads and writes from a register file.
 class RegisterDevice : public sim::SmbusDevice {

@@ -24,7 +24,7 @@ void BusTest::TearDown() {
 
 void BusTest::Use(std::unique_ptr<sim::Board> board) {
     board_ = std::move(board);
-    ports_ = std::make_unique<BoardPorts>(&board_->ports());
+    ports_ = std::make_unique<BoardPortBackend>(board_->ports());
     SetPortBackend(ports_.get());
     SetSystemClock(&board_->clock());
 }

@@ -10,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "host/backends.h"
 #include "kernel/port_io.h"
 #include "kernel/printk.h"
 #include "platform/sys_model.h"
 #include "sim/board.h"
 
 namespace qarn {
-
-class BoardPorts : public PortBackend {
-  public:
-    explicit BoardPorts(sim::PortBus* bus) : bus_(bus) {}
-    uint8_t Inb(uint16_t port) override { return bus_->Inb(port); }
-    void Outb(uint16_t port, uint8_t value) override { bus_->Outb(port, value); }
-
-  private:
-    sim::PortBus* bus_;
-};
 
 // A device that answers byte-data reads and writes from a register file.
 class RegisterDevice : public sim::SmbusDevice {
@@ -73,7 +64,7 @@ class BusTest : public ::testing::Test {
     }
 
     std::unique_ptr<sim::Board> board_;
-    std::unique_ptr<BoardPorts> ports_;
+    std::unique_ptr<BoardPortBackend> ports_;
     PrintkCapture log_;
 
   private:

@@ -153,16 +153,16 @@ TEST_F(Pc87366Test, OtherChannelsAndDevicesStillUseTheBus) {
 }
 
 // Notes, at every port access, whether the bus lock was held.
-class LockCheckingPorts : public BoardPorts {
+class LockCheckingPorts : public BoardPortBackend {
   public:
-    using BoardPorts::BoardPorts;
+    using BoardPortBackend::BoardPortBackend;
     uint8_t Inb(uint16_t port) override {
         Note();
-        return BoardPorts::Inb(port);
+        return BoardPortBackend::Inb(port);
     }
     void Outb(uint16_t port, uint8_t value) override {
         Note();
-        BoardPorts::Outb(port, value);
+        BoardPortBackend::Outb(port, value);
     }
     int accesses = 0;
     int unlocked = 0;
@@ -178,7 +178,7 @@ class LockCheckingPorts : public BoardPorts {
 };
 
 TEST_F(Pc87366Test, DialoguesRunUnderTheBusLock) {
-    LockCheckingPorts ports(&board_->ports());
+    LockCheckingPorts ports(board_->ports());
     SetPortBackend(&ports);
     for (uint8_t reg : {0x20, 0x22, 0x28, 0x2A, 0x42, 0x4B, 0x59}) {
         uint8_t value = 0;
