@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 extern char** environ;
@@ -21,7 +22,14 @@ namespace qarn::test {
 
 namespace {
 
+// Tests start programs from several threads at once (std::async writers).
+std::mutex g_startedMutex;
 std::vector<pid_t> g_started;
+
+void NoteStarted(pid_t pid) {
+    std::lock_guard lock(g_startedMutex);
+    g_started.push_back(pid);
+}
 
 std::string SourceDir() {
     const char* s = std::getenv("QARN_SOURCE_DIR");
@@ -165,7 +173,8 @@ bool PathHasStandInsFirst(std::string_view path) {
     return first == StandInsDir();
 }
 
-const std::vector<pid_t>& StartedPids() {
+std::vector<pid_t> StartedPids() {
+    std::lock_guard lock(g_startedMutex);
     return g_started;
 }
 
@@ -238,7 +247,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return result;
     }
-    g_started.push_back(pid);
+    NoteStarted(pid);
     result.started = true;
     Collect(pid, in, out, err, options, &result);
     return result;
@@ -322,7 +331,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
     }
-    g_started.push_back(pid_);
+    NoteStarted(pid_);
 }
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept

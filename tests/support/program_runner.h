@@ -71,7 +71,8 @@ class RunningProgram {
 // that returns exits with 0.
 RunResult RunInChild(const std::function<void()>& body);
 
-// Pids of every program started by the runner in this process.
-const std::vector<pid_t>& StartedPids();
+// Pids of every program started by the runner in this process (a copy: other
+// threads may be starting programs).
+std::vector<pid_t> StartedPids();
 
 }  // namespace qarn::test

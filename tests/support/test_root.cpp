@@ -74,7 +74,8 @@ void TestRoot::RemoveSegments() {
     // Ours: made by this process or a program it started, or named by the
     // root's own shm_id.txt (a daemon that forked made it), or tracked. Never
     // a segment of another user's or of another test's.
-    std::set<pid_t> creators(StartedPids().begin(), StartedPids().end());
+    const std::vector<pid_t> started = StartedPids();
+    std::set<pid_t> creators(started.begin(), started.end());
     creators.insert(getpid());
     std::set<int> ours = tracked_;
     std::ifstream idFile(Real("/etc/qarn/shm_id.txt"));
