@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,34 @@ TEST(ProgramRunnerTest, RunningProgramIsEndedByPid) {
         EXPECT_FALSE(daemon.Running());
     }
     EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Gone, or ended and waiting for init to reap it.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A test process that dies without its destructors must not leave its
+// programs running.
+TEST(ProgramRunnerTest, ProgramsEndWithATestThatDies) {
+    test::TestRoot root;
+    const test::RunResult dead = test::RunInChild([&] {
+        test::RunningProgram daemon = root.StartFakeDaemon();
+        std::printf("%d\n", static_cast<int>(daemon.pid()));
+        std::fflush(stdout);
+        _exit(daemon.started() ? 3 : 4);
+    });
+    ASSERT_EQ(dead.ExitCode(), 3);
+    const pid_t pid = std::atoi(dead.out.c_str());
+    ASSERT_GT(pid, 0);
+    // The guard only ends a wait for a kill already sent.
+    for (int i = 0; i < 3000 && !ProcessEnded(pid); ++i) usleep(10000);
+    EXPECT_TRUE(ProcessEnded(pid));
 }
 
 }  // namespace

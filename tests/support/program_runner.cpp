@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,7 @@ pid_t Spawn(Prepared& p, const int fds[3], const std::vector<int>& closeInChild)
     int execed[2];
     if (pipe2(execed, O_CLOEXEC) != 0)
         return -1;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) {
         close(execed[1]);
@@ -148,6 +150,10 @@ pid_t Spawn(Prepared& p, const int fds[3], const std::vector<int>& closeInChild)
         return pid;
     }
     close(execed[0]);
+    // A test that crashes runs no destructor: its programs end with it rather
+    // than live on under init holding segments and sockets.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
