@@ -47,6 +47,11 @@ bool EventProgramOnPath() {
     return false;
 }
 
+// The poll asks again every second while the temperature stays high: the
+// missing program is told once per source, and again only after a start
+// has worked in between.
+bool missingLogged[kEventSourceCPU2Temp + 1];
+
 }  // namespace
 
 void StartEventAction(int source) {
@@ -55,7 +60,10 @@ void StartEventAction(int source) {
     if (slot < 0 || slots == nullptr)
         return;
     if (!EventProgramOnPath()) {
-        WriteSysLog(kIdentAgent, "Error #119(StartEventAction): Can't find qarn_event in PATH!");
+        if (!missingLogged[source])
+            WriteSysLog(kIdentAgent,
+                        "Error #119(StartEventAction): Can't find qarn_event in PATH!");
+        missingLogged[source] = true;
         return;
     }
     // Marked before the start: the next poll comes a second later, and a
@@ -65,6 +73,8 @@ void StartEventAction(int source) {
     std::snprintf(command, sizeof command, "qarn_event %d", source);
     if (NonBlockSystem(command) != 0)
         slots[slot].Value = 0;
+    else
+        missingLogged[source] = false;
 }
 
 }  // namespace qarn

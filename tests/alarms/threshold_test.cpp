@@ -556,3 +556,36 @@ TEST_F(EventActionStartTest, ProgramMissingFromThePathMarksNothing) {
 
 }  // namespace
 }  // namespace qarn::test
+
+namespace qarn::test {
+namespace {
+
+// The poll retries every second while hot: the missing program is told once
+// per source, and once more only after a start has worked in between.
+TEST_F(EventActionStartTest, MissingProgramIsLoggedOncePerSourceUntilAStartWorks) {
+    const std::string missing = StandInsDir() + ":/usr/bin:/bin";
+    const char* error = "Error #119(StartEventAction): Can't find qarn_event in PATH!";
+    ConfSlot* slots = Segment().confSlots;
+    StartEventAction(kEventSourceCPU2Temp);  // a start that works clears what went before
+    slots[kSlotEventActionCPU2Temp].Value = 0;
+    {
+        ScopedEnv path("PATH", missing.c_str());
+        SysLogCapture log;
+        StartEventAction(kEventSourceCPU2Temp);
+        StartEventAction(kEventSourceCPU2Temp);
+        StartEventAction(kEventSourceCPU1Temp);
+        StartEventAction(kEventSourceCPU1Temp);
+        EXPECT_THAT(log.Texts(), ElementsAre(error, error));
+    }
+    StartEventAction(kEventSourceCPU2Temp);
+    EXPECT_EQ(slots[kSlotEventActionCPU2Temp].Value, 1);
+    slots[kSlotEventActionCPU2Temp].Value = 0;
+    ScopedEnv path("PATH", missing.c_str());
+    SysLogCapture log;
+    StartEventAction(kEventSourceCPU2Temp);
+    StartEventAction(kEventSourceCPU2Temp);
+    EXPECT_THAT(log.Texts(), ElementsAre(error));
+}
+
+}  // namespace
+}  // namespace qarn::test
