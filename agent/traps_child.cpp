@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "agent/traps.h"
+#include "common/exec_command.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/unique_fd.h"
@@ -30,15 +31,6 @@ bool g_budgetOpen = false;
 long long g_budgetEndMs = 0;
 // One message per pass for the children it could not run.
 bool g_budgetSpentLogged = false;
-
-// Pointers into strings that outlive the fork, so the child allocates nothing.
-std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
 
 // Waits for the child until the deadline; true with its status when it ended.
 bool WaitUntil(pid_t pid, long long deadlineMs, int* status) {

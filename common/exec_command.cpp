@@ -22,15 +22,6 @@ std::string g_snmpdBinPath;
 
 constexpr int kExitNotRun = 127;
 
-// Pointers into strings that outlive the fork, so the child allocates nothing.
-std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // What the child runs once its signals are back: two paths to try in order
 // (the first through PATH when `searchFirst`), then exit 127.
 struct ChildExec {
@@ -202,6 +193,14 @@ std::string CaptureOutput(const char* command) {
 }
 
 }  // namespace
+
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
 
 void SetSnmpdBinPath(const std::string& path) {
     g_snmpdBinPath = path;

@@ -28,6 +28,10 @@ int ExecProgram(const std::vector<std::string>& argv);
 // given (-1 leaves a stream as it is).
 int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
 
+// The exec vector of `args`: pointers into strings that outlive the fork, so
+// the child allocates nothing; ends in a null pointer.
+std::vector<char*> ArgvOf(const std::vector<std::string>& args);
+
 // Directory of the SNMP agent's tools, from install_path.conf.
 void SetSnmpdBinPath(const std::string& path);
 const std::string& GetSnmpdBinPath();
