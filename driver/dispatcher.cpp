@@ -158,30 +158,32 @@ int DoCtlBackPlaneFromSCSIID(unsigned long arg) {
     return ResultOne(rc);
 }
 
-int DoCtlBackPlaneFromIDSEL(unsigned long arg) {
-    BPConf conf;
-    if (!CopyIn(&conf, arg))
+// The backplane commands that name their backplane by its IDSEL pair: the
+// record is read, the pair found, the operation run and the record copied back.
+template <class Record, class Operation>
+int BackPlaneByIDSEL(unsigned long arg, Operation operation) {
+    Record record;
+    if (!CopyIn(&record, arg))
         return -EFAULT;
     int32_t position = 0;
-    if (!GetBackPlaneFromIDSEL(conf.IDSEL1, conf.IDSEL0, &position))
+    if (!GetBackPlaneFromIDSEL(record.IDSEL1, record.IDSEL0, &position))
         return -EFAULT;
-    int32_t rc = RunningBackPlaneOps().CtlBackPlaneFromIDSEL(&conf, position);
-    if (!CopyOut(arg, conf))
+    int32_t rc = operation(&record, position);
+    if (!CopyOut(arg, record))
         return -EFAULT;
     return ResultOne(rc);
 }
 
+int DoCtlBackPlaneFromIDSEL(unsigned long arg) {
+    return BackPlaneByIDSEL<BPConf>(arg, [](BPConf* conf, int32_t position) {
+        return RunningBackPlaneOps().CtlBackPlaneFromIDSEL(conf, position);
+    });
+}
+
 int DoGetBackPlaneStatusFromIDSEL(unsigned long arg) {
-    LM78Attr attr;
-    if (!CopyIn(&attr, arg))
-        return -EFAULT;
-    int32_t position = 0;
-    if (!GetBackPlaneFromIDSEL(attr.IDSEL1, attr.IDSEL0, &position))
-        return -EFAULT;
-    int32_t rc = RunningBackPlaneOps().GetBackPlaneStatusFromIDSEL(&attr, position);
-    if (!CopyOut(arg, attr))
-        return -EFAULT;
-    return ResultOne(rc);
+    return BackPlaneByIDSEL<LM78Attr>(arg, [](LM78Attr* attr, int32_t position) {
+        return RunningBackPlaneOps().GetBackPlaneStatusFromIDSEL(attr, position);
+    });
 }
 
 int DoCheckVCOREConf(unsigned long arg) {
