@@ -18,7 +18,7 @@
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/exec_command.h"
 #include "common/message.h"
 #include "common/sys_log.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

@@ -14,7 +14,7 @@
 #include "common/program_role.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

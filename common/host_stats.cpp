@@ -22,7 +22,7 @@
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

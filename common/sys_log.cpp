@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

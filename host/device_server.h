@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
 #include "driver/orlo.h"
 #include "host/backends.h"
 #include "host/device_server.h"
 #include "kernel/clock.h"
 #include "kernel/iomem.h"
 #include "kernel/port_io.h"
+#include "platform/unique_fd.h"
 #include "sim/board.h"
 #include "sim/control.h"
 

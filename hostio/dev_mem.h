@@ -2,8 +2,8 @@
 // tests, where a fixture file stands in for it).
 #pragma once
 
-#include "common/unique_fd.h"
 #include "platform/dmi.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 

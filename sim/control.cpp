@@ -12,32 +12,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/unique_fd.h"
+
 namespace qarn::sim {
 
 namespace {
 
 constexpr size_t kMaxLine = 1024;
 constexpr int kClientTimeoutMs = 10000;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 bool MakeAddress(const std::string& path, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
@@ -160,7 +142,7 @@ std::unique_ptr<ControlServer> ControlServer::Start(Board& board, const std::str
         return nullptr;
     }
     std::unique_ptr<ControlServer> server(
-        new ControlServer(board, path, sock.release(), stop.release()));
+        new ControlServer(board, path, sock.Release(), stop.Release()));
     server->thread_ = std::thread(&ControlServer::Serve, server.get());
     return server;
 }
@@ -252,7 +234,7 @@ void ControlServer::Serve() {
         else if (conns.size() >= kMaxConnections)
             Refuse(conn.get(), "too many connections");
         else
-            conns.push_back(std::make_unique<Connection>(conn.release()));
+            conns.push_back(std::make_unique<Connection>(conn.Release()));
     }
 }
 
