@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/program_role.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/test_root.h"
 

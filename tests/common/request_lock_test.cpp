@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/sys_path.h"
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qarn::test {
 
