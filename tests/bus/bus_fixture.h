@@ -67,8 +67,11 @@ class BusTest : public ::testing::Test {
     std::unique_ptr<BoardPortBackend> ports_;
     PrintkCapture log_;
 
+    // Connects the kernel layer to the board; a fixture that needs more of
+    // the board (its memory) adds to it.
+    virtual void Use(std::unique_ptr<sim::Board> board);
+
   private:
-    void Use(std::unique_ptr<sim::Board> board);
     SysModelInfo savedModels_[kSysModelCount];
     int32_t savedModelIndex_ = 0;
 };
