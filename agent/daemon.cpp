@@ -9,8 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "agent/backplane_poll.h"
+#include "agent/fan_control.h"
+#include "agent/fru_publish.h"
+#include "agent/host_rows.h"
 #include "agent/hw_config.h"
-#include "agent/loop_seams.h"
+#include "agent/intrusion_kick.h"
+#include "agent/md_rows.h"
 #include "agent/options.h"
 #include "agent/poll_monitor.h"
 #include "agent/polling_list.h"
@@ -29,6 +34,9 @@
 #include "common/program_role.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
+#include "hostinfo/discovery.h"
+#include "hostinfo/hw_inventory.h"
+#include "hostinfo/smart.h"
 
 namespace qarn {
 

@@ -9,4 +9,7 @@ void InitDriveMountStatus() {}
 // Not written yet either: the NIC rows keep the zero of a fresh segment.
 void InitNicRows() {}
 
+void GetSysInfo() {}
+void PollNicAndSmart() {}
+
 }  // namespace qarn

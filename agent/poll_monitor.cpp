@@ -5,6 +5,7 @@
 #include "abi/orlo_ioctl.h"
 #include "agent/hw_config.h"
 #include "agent/polling_list.h"
+#include "agent/requests.h"
 #include "agent/translate.h"
 #include "common/message.h"
 #include "common/shared_segment.h"
@@ -161,7 +162,7 @@ void HX810_Translation(int32_t port, uint8_t raw, int32_t* value) {
 }
 
 void PollLM78() {
-    RunPendingResetBeforePoll();
+    ApplyResetToDefault();
     for (int row = kRowTemperature; row <= kRowCPU2Temperature; ++row) {
         LM78Attr& r = LM78Data[row];
         FanRowPublished = false;
@@ -178,7 +179,7 @@ void PollLM78() {
 }
 
 void PollHX810() {
-    RunPendingResetBeforePoll();
+    ApplyResetToDefault();
     for (int row = kRow5VSB; row < kRow5VSB + kExtraVoltageRows; ++row) {
         LM78Attr& r = LM78Data[row];
         if (PollingIoctl(LM78_GetValue, &r) < 0) {

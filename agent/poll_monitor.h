@@ -33,10 +33,6 @@ enum EventActionSource : int {
     kEventSourceCPU2Temp = 5,
 };
 
-// Seams filled by the request handler and by the alarms code
-// (poll_monitor_seams.cpp); until then they do nothing.
-// Runs a pending reset to defaults before a poll reads the rows.
-void RunPendingResetBeforePoll();
 // Starts the event action program for an over-temperature source, detached
 // (threshold_event.cpp).
 void StartEventAction(int source);

@@ -7,7 +7,6 @@
 
 #include "agent/alarm_list.h"
 #include "agent/hw_config.h"
-#include "agent/loop_seams.h"
 #include "agent/mib_table.h"
 #include "agent/polling_list.h"
 #include "agent/signals.h"
@@ -21,6 +20,7 @@
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "raid/raid_values.h"
 
 namespace qarn {
 

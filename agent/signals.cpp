@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "agent/loop_seams.h"
 #include "agent/requests.h"
 #include "agent/threshold.h"
 #include "common/shared_segment.h"

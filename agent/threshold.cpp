@@ -7,6 +7,9 @@
 
 #include "abi/orlo_ioctl.h"
 #include "agent/alarm_list.h"
+#include "agent/backplane_poll.h"
+#include "agent/daemon.h"
+#include "agent/md_rows.h"
 #include "agent/mib_table.h"
 #include "agent/polling_list.h"
 #include "agent/traps.h"
@@ -353,6 +356,14 @@ void ThresholdAlarmHandler(int) {
     if (!MainLoopWarmedUp())
         return;
     RunThresholdPass();
+}
+
+PassRowCounts CurrentPassRowCounts() {
+    return PassRowCounts{DriveCount, SmartCount, NicCount};
+}
+
+bool MainLoopWarmedUp() {
+    return MainLoopRunning == 1 && LoopWarmedUp == 1;
 }
 
 }  // namespace qarn

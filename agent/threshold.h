@@ -67,14 +67,6 @@ void MessageLedFlash();
 // Panel LEDs to OK for the model's panel form, then the message LED off.
 void InitPanelLeds();
 
-// --- Seams to pieces of the daemon that are not linked yet
-// (threshold_seams.cpp)
-
-// Folds the detected power modules into the hardware configuration.
-void CheckPowerModuleConnect();
-// The severity of md array `index` as the RAID monitor answers selector 8:
-// 2 failed, 1 degraded, 0 good (traps_seams.cpp).
-int32_t RaidArraySeverity(int index);
 // The numbers of file-system, SMART and NIC rows in use.
 struct PassRowCounts {
     int32_t drives;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "abi/orlo_ioctl.h"
+#include "agent/md_rows.h"
 #include "common/config.h"
 #include "common/exec_command.h"
 #include "common/host_stats.h"

@@ -104,11 +104,3 @@ int RunAlertChild(const std::vector<std::string>& argv, const std::string& fallb
                   const std::string& input);
 
 }  // namespace qarn
-
-namespace qarn {
-
-// The md name of array `index` (1-5), as the RAID monitor answers selector 4
-// (traps_seams.cpp).
-std::string RaidArrayName(int index);
-
-}  // namespace qarn

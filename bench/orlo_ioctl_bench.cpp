@@ -20,6 +20,8 @@
 #include "sim/board.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 // One driver over the default board, served on a private root.

@@ -5,7 +5,7 @@
 #include "driver/orlo.h"
 #include "driver/smbus.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -50,6 +50,23 @@ constexpr uint8_t kCage43Channel = 3;
 constexpr uint8_t kCage43Address = 0x43;
 constexpr uint8_t kCage41Channel = 2;
 constexpr uint8_t kCage41Address = 0x41;
+
+// The null family: each request is done without a value and leaves the
+// caller's record as it came, so a probe reports nothing connected.
+void NoneStep() {}
+int32_t NoneStatus(LM78Attr*, int32_t) {
+    return 1;
+}
+int32_t NoneCtl(BPConf*, int32_t) {
+    return 1;
+}
+int32_t NoneCtlScsi(BPConf*, int32_t, int32_t) {
+    return 1;
+}
+
+constexpr BackPlaneDriverOps kNullFamilyOps = {
+    NoneStep, NoneStep, NoneStep, NoneStep, NoneStatus, NoneCtl, NoneCtlScsi,
+};
 
 }  // namespace
 
@@ -118,4 +135,38 @@ int32_t DetectPowerModules() {
     return mask;
 }
 
-}  // namespace qarn
+const BackPlaneDriverOps& RunningBackPlaneOps() {
+    return kNullFamilyOps;
+}
+
+void scabp_main() {}
+
+int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position) {
+    for (int32_t p = 0; p < kBackPlanePositions; ++p) {
+        if (kPositions[p].idsel1 == idsel1 && kPositions[p].idsel0 == idsel0) {
+            *position = p;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t GetBackPlaneSlotFromSCSIID(int32_t, int32_t*, int32_t*) {
+    return 0;
+}
+
+int32_t GetIpmiSEEPROM(uint8_t, uint8_t, FruInfoRecord*) {
+    return 0;
+}
+int32_t GetBackplane1Fru(FruInfoRecord*) {
+    return 0;
+}
+int32_t GetPowerCageFru(FruInfoRecord*) {
+    return 0;
+}
+
+uint8_t GetLocatorLEDStatus() {
+    return 0;
+}
+
+}  // namespace qarn::orlo

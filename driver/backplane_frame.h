@@ -1,13 +1,15 @@
 // The backplane block the families share: one record of bus addresses and
 // drive bays per backplane position, the model found at load and the power
-// modules. Only the pieces the load's model detection needs live here so far.
+// modules; the running model's row of backplane operations, the look-ups by
+// select code and SCSI id, and the FRU readers of the backplane boards.
 #pragma once
 
 #include <cstdint>
 
+#include "abi/orlo_ioctl.h"
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 inline constexpr int kBackPlanePositions = 4;
 
@@ -61,4 +63,32 @@ int32_t DetectPowerModules();
 // Back to the zero block of a fresh load.
 void ResetBackPlaneBlock();
 
-}  // namespace qarn
+// The running model's row of backplane operations.
+struct BackPlaneDriverOps {
+    void (*CheckBackPlaneDrive)();
+    void (*CheckBackPlaneLEDFan)();
+    void (*Test)();
+    void (*CheckBackPlane)();
+    int32_t (*GetBackPlaneStatusFromIDSEL)(LM78Attr* attr, int32_t position);
+    int32_t (*CtlBackPlaneFromIDSEL)(BPConf* conf, int32_t position);
+    int32_t (*CtlBackPlaneFromSCSIID)(BPConf* conf, int32_t position, int32_t bay);
+};
+const BackPlaneDriverOps& RunningBackPlaneOps();
+
+// Backplane detection at load.
+void scabp_main();
+
+// The position of a select code (IDSEL1, IDSEL0); 1 found, 0 not.
+int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position);
+// The position and bay of a SCSI id; 1 found, 0 not.
+int32_t GetBackPlaneSlotFromSCSIID(int32_t scsiId, int32_t* position, int32_t* bay);
+
+// FRU EEPROM readers; 1 decoded, 0 failed.
+int32_t GetIpmiSEEPROM(uint8_t channel, uint8_t address, FruInfoRecord* fru);
+int32_t GetBackplane1Fru(FruInfoRecord* fru);
+int32_t GetPowerCageFru(FruInfoRecord* fru);
+
+// The locator LED status byte.
+uint8_t GetLocatorLEDStatus();
+
+}  // namespace qarn::orlo

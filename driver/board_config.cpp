@@ -9,7 +9,7 @@
 #include "driver/smbus.h"
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -260,4 +260,4 @@ int32_t CheckMBConf() {
     return 1;
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

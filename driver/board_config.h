@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace qarn {
+namespace qarn::orlo {
 
 // 1 (the load fails with -ENODEV on anything else).
 int32_t CheckMBConf();
@@ -28,4 +28,4 @@ void Service_AdjustFanDivisor();
 void myWait10MS(int32_t ticks);
 void InitSystemFanSpeedGrade();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -5,7 +5,7 @@
 #include "driver/smbus.h"
 #include "kernel/port_io.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -268,4 +268,8 @@ int32_t ORLOINS_IsSysFanExist(int32_t fan) {
     return count != 0 && count != 0xFF ? 1 : 0;
 }
 
-}  // namespace qarn
+int32_t AutoAdjustSwitchChassisFan() {
+    return 0;
+}
+
+}  // namespace qarn::orlo

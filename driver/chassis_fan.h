@@ -8,7 +8,7 @@
 
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 inline constexpr int kFanAddressEntries = 12;
 
@@ -45,7 +45,11 @@ void Fennoc_N_SwitchSysFan(int32_t fan);
 void Sedmor_SwitchSysFan(int32_t fan);
 void Tansel_SwitchSysFan(int32_t fan);
 
+// The chassis-fan switching step the daemon asks for every pass; 0 when the
+// model switches nothing.
+int32_t AutoAdjustSwitchChassisFan();
+
 // Back to the state of a fresh load (one-time writes not yet done).
 void ResetChassisFanState();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -3,16 +3,24 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "driver/asr.h"
+#include "driver/backplane_frame.h"
+#include "driver/board_config.h"
+#include "driver/bp_heron.h"
+#include "driver/chassis_fan.h"
+#include "driver/intrusion_fans.h"
+#include "driver/ipmi_services.h"
+#include "driver/leds.h"
+#include "driver/model_detect.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "driver/smbus.h"
 #include "kernel/printk.h"
 #include "kernel/uaccess.h"
 #include "platform/board_tables.h"
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -423,4 +431,4 @@ int orlo_ioctl(Inode*, File*, unsigned int cmd, unsigned long arg) {
     return -EINVAL;
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

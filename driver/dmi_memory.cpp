@@ -6,7 +6,7 @@
 #include "kernel/iomem.h"
 #include "kernel/printk.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -43,4 +43,4 @@ void ReleaseDriverDmi() {
     g_dmi.reset();
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

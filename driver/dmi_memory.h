@@ -4,10 +4,10 @@
 
 #include "platform/dmi.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 DmiReader& DriverDmi();
 // Drops the mapping (at unload).
 void ReleaseDriverDmi();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -11,7 +11,7 @@
 #include "platform/fru.h"
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -153,4 +153,4 @@ void ModelDependentInit() {
     XEON_533 = (inb(kPmDataPort) & kPmStrap400) == 0 ? 1 : 0;
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

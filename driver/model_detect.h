@@ -7,7 +7,7 @@
 
 #include "abi/orlo_ioctl.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 extern int32_t MBFruIndex;  // row of the board FRU table, 9999 when none
 extern int32_t XEON_533;    // 1 when the board runs the 533 MHz processor bus
@@ -28,4 +28,4 @@ void ModelDependentInit();
 // Back to the values before the first load.
 void ResetModelDetectState();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -1,17 +1,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/asr.h"
 #include "driver/backplane_frame.h"
+#include "driver/board_config.h"
 #include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
+#include "driver/model_detect.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "driver/smbus.h"
 #include "kernel/printk.h"
 #include "kernel/region.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -165,4 +167,4 @@ void block_sleep_tick(int32_t ticks) {
     sleep_on_timeout(&TimerWQ, ticks);
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -1,13 +1,14 @@
 #include "driver/monitor.h"
 
+#include "driver/board_config.h"
+#include "driver/model_detect.h"
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "driver/smbus.h"
 #include "kernel/port_io.h"
 #include "kernel/sched.h"
 #include "platform/sys_model.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -383,4 +384,4 @@ void HaveISAPath() {
         g_MBConf.IsaPath = 0;
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace qarn {
+namespace qarn::orlo {
 
 inline constexpr int kChassisFans = 12;
 inline constexpr uint8_t kChassisFanIdle = 0x7F;  // multiplexer input of no switch yet
@@ -44,4 +44,4 @@ void CheckChassisStatus(int32_t reg, uint8_t value);
 
 void ResetMonitorState();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -11,7 +11,9 @@
 #include "kernel/sched.h"
 #include "kernel/semaphore.h"
 
-namespace qarn {
+namespace qarn::orlo {
+
+inline constexpr int32_t kNoValue = 9999;  // a count or identifier with no value
 
 // --- module-wide state ---
 extern int32_t orlo_major;     // 0 asks for a dynamic major; then the one assigned
@@ -59,4 +61,4 @@ void reset_usage();
 void block_sleep_tick(int32_t ticks);
 int32_t Check_QARN_MB();
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -1,11 +1,11 @@
 #include "driver/smbus.h"
 
+#include "driver/ipmi_services.h"
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "kernel/port_io.h"
 #include "kernel/printk.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -277,4 +277,4 @@ void DetectMonitorIC() {
     }
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

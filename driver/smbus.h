@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace qarn {
+namespace qarn::orlo {
 
 // --- state set at load ---
 extern int32_t I2C_BasePort;           // host controller base (ICH layout)
@@ -104,4 +104,4 @@ SmbTransfer SmbReadTransfer(uint8_t address, uint8_t command);
 SmbTransfer SmbWriteTransfer(uint8_t address, uint8_t command, uint8_t value);
 SmbStep SmbTransferStep(SmbTransfer* t);
 
-}  // namespace qarn
+}  // namespace qarn::orlo

@@ -4,7 +4,7 @@
 #include "driver/smbus.h"
 #include "kernel/port_io.h"
 
-namespace qarn {
+namespace qarn::orlo {
 
 namespace {
 
@@ -273,4 +273,4 @@ int32_t ORLOIO_ReadNSPC87366(uint8_t address, uint8_t reg, uint8_t* value) {
     return ReadNSPC87366Held(address, reg, value);
 }
 
-}  // namespace qarn
+}  // namespace qarn::orlo

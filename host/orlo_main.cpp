@@ -24,6 +24,8 @@
 #include "sim/control.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 constexpr const char* kDevicePath = "/dev/orlo";

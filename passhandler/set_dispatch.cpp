@@ -16,7 +16,9 @@
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "passhandler/pass_protocol.h"
+#include "passhandler/service_tables.h"
 #include "passhandler/set_request.h"
+#include "passhandler/sw_inventory.h"
 #include "platform/sys_model.h"
 
 namespace qarn {

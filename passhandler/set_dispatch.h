@@ -46,9 +46,4 @@ void BPCoolingFanSpeedGrade(const char* devicePath, int32_t idsel1, int32_t idse
 void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade);
 void SetLocatorLED(int32_t command);
 
-// The discovery and software-inventory SETs under X.18 and X.19: 0 on
-// success.
-int SetDiscoveryEntry(const char* oid, const char* value);
-int SetSWInfoEntry(const char* oid, const char* value);
-
 }  // namespace qarn

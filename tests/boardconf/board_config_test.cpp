@@ -11,6 +11,8 @@
 #include "driver/smbus.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 constexpr uint8_t kCount = 0x28;

@@ -4,6 +4,8 @@
 
 namespace qarn {
 
+using namespace orlo;
+
 void BoardConfTest::TearDown() {
     if (loaded_)
         cleanup_module();

@@ -8,6 +8,8 @@
 #include "driver/smbus.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 class ChassisFanTest : public BoardConfTest {

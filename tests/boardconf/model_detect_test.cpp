@@ -12,6 +12,8 @@
 #include "sim/fru_eeprom.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 // A board that names itself in its DMI table and FRU EEPROM as given, with

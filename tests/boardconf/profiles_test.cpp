@@ -12,6 +12,8 @@
 #include "sim/profile.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 // Profiles whose model the load cannot find yet, and why.

@@ -9,6 +9,8 @@
 
 namespace qarn {
 
+using namespace orlo;
+
 void BusTest::SetUp() {
     std::copy(std::begin(g_SysModel), std::end(g_SysModel), savedModels_);
     savedModelIndex_ = g_nSysModelIndex;

@@ -8,6 +8,8 @@
 #include "sim/superio.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 TEST_F(BusTest, ProfilesDetectTheirSuperIoAndMonitor) {

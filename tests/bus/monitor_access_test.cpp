@@ -3,12 +3,14 @@
 // divisor fields, the HQ3 translation, the ISA path and the intrusion filter.
 // The expected tables are transcribed here apart from the driver's own.
 #include "bus_fixture.h"
+#include "driver/model_detect.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "driver/smbus.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 using sim::SmbusProtocol;

@@ -9,6 +9,8 @@
 #include "driver/smbus.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 // Ports that read back what was last written to them (`initial` before), or

@@ -11,6 +11,8 @@
 #include "sim/pc87366.h"
 
 namespace qarn {
+
+using namespace orlo;
 namespace {
 
 class Pc87366Test : public BusTest {

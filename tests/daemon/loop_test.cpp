@@ -5,7 +5,8 @@
 #include <sys/time.h>
 
 #include "agent/daemon.h"
-#include "agent/loop_seams.h"
+#include "agent/fan_control.h"
+#include "agent/fru_publish.h"
 #include "agent/polling_list.h"
 #include "agent/shm_init.h"
 #include "agent/signals.h"

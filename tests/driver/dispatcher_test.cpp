@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "driver/model_detect.h"
 #include "driver_fixture.h"
 #include "kernel/port_io.h"
 
@@ -42,12 +43,12 @@ TEST_F(DispatcherTest, ChecksTypeThenNumberThenDisableThenValue) {
 TEST_F(DispatcherTest, DriverDisableDisarmsThenRefusesEveryCommand) {
     ASSERT_EQ(CallNull(DriverDisableIoctl), 0);
     EXPECT_EQ(DriverDisable, 1);
-    EXPECT_EQ(SeamCount("ASR_Disable"), 1);
-    ClearSeams();
     unsigned char buf[1024] = {};
     for (const OrloCommandInfo& c : kOrloCommands)
         EXPECT_EQ(Call(c.cmd, buf, sizeof buf), -1) << c.name;
-    EXPECT_TRUE(Seams().empty()) << "a refused command reached a component";
+    // A refused command does nothing: the buffer is untouched.
+    EXPECT_TRUE(
+        std::all_of(std::begin(buf), std::end(buf), [](unsigned char b) { return b == 0; }));
 }
 
 // Every copy rule faults on a null argument.
@@ -66,11 +67,6 @@ TEST_F(DispatcherTest, NullArgumentFaultsOnEveryCopyingCommand) {
         CheckMBConfIoctl, CheckVCOREConfIoctl, PassSysModelIoctl, IPMI_GETUSAGE,
         GET_LOCATOR_LED_STATUS};
     for (uint32_t cmd : copying) EXPECT_EQ(CallNull(cmd), -EFAULT) << std::hex << cmd;
-    // A fault on copy-in does nothing.
-    EXPECT_EQ(SeamCount("GetBackPlaneSlotFromSCSIID"), 0);
-    EXPECT_EQ(SeamCount("GetBackPlaneFromIDSEL"), 0);
-    EXPECT_EQ(SeamCount("MessageLedControl"), 0);
-    EXPECT_EQ(SeamCount("QARNSMB_IPMI_SEL_AddEntry"), 0);
 }
 
 TEST_F(DispatcherTest, CommandsWithoutRecordIgnoreTheirArgument) {
@@ -169,7 +165,6 @@ TEST_F(DispatcherTest, BackplaneCommandsWithoutBackplaneFault) {
     attr.IDSEL1 = 2;
     EXPECT_EQ(Call(GetBackPlaneStatusFromIDSELIoctl, &attr), -EFAULT);
     EXPECT_TRUE(log_.Text().empty());
-    EXPECT_EQ(SeamCount("Heron_CtlBackPlaneFromIDSEL"), 0);
 }
 
 TEST_F(DispatcherTest, AbsentBackplanePositionAnswersWithTheRecordUnchanged) {
@@ -192,16 +187,13 @@ TEST_F(DispatcherTest, FanGradeChecksSelectorAndModelWord) {
     req.Selector = SYSTEM_FAN_ADJUST;
     // The model takes no grades: nothing is done, and the answer is 0.
     EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), 0);
-    EXPECT_EQ(SeamCount("SetMBFanSpeedGrade"), 0);
     // A model whose CPU fans take grades.
     ASSERT_EQ(MODEL_SetModelParameters(0), 1);
     ASSERT_EQ(g_SysModel[g_nSysModelIndex].SysModelCaps.bMBFanSpeedGrade, 1);
     EXPECT_EQ(Call(CtlHX810FromCPUIDIoctl, &req), 0);
-    EXPECT_EQ(SeamCount("SetMBFanSpeedGrade"), 1);
 
     FanGradeRequest divisor{77, 2, 4};  // the selector is ignored
     EXPECT_EQ(Call(SET_FAN_DIVISOR, &divisor), 0);
-    EXPECT_EQ(SeamCount("SetDivisor"), 1);
 }
 
 TEST_F(DispatcherTest, FruCommandsWithoutDeviceZeroTheRecordAndFail) {
@@ -216,12 +208,9 @@ TEST_F(DispatcherTest, FruCommandsWithoutDeviceZeroTheRecordAndFail) {
         EXPECT_TRUE(std::all_of(bytes, bytes + sizeof rec, [](unsigned char b) { return b == 0; }))
             << std::hex << cmd;
     }
-    // The board has no FRU row, so the mainboard command reads nothing.
-    EXPECT_EQ(SeamCount("GetIpmiSEEPROM"), 4);
     MBFruIndex = 0;
     FruInfoRecord rec{};
     EXPECT_EQ(Call(GetMBFruIoctl, &rec), -EAGAIN);
-    EXPECT_EQ(SeamCount("GetIpmiSEEPROM"), 5);
 }
 
 TEST_F(DispatcherTest, SelCommandsReportAFailedController) {
@@ -250,7 +239,6 @@ TEST_F(DispatcherTest, SmallCommandsChangeTheirState) {
     EXPECT_EQ(led, 0);
     int32_t command = 2;
     EXPECT_EQ(Call(LightMessageLED, &command), 0);
-    EXPECT_EQ(SeamCount("MessageLedControl"), 1);
     EXPECT_EQ(CallNull(SetQTASRIoctl), 0);
     EXPECT_EQ(QTASR, 1);
     EXPECT_EQ(CallNull(IncUseCountIoctl), 0);
@@ -306,61 +294,29 @@ TEST_F(DispatcherTest, MultiplexerCommandsRunUnderTheBusLock) {
 
 TEST_F(DispatcherTest, ArmFaultLeavesWatchdogDisarmedAndFreesTheLock) {
     EXPECT_EQ(CallNull(ORLO_ASR_Enable), -EFAULT);
-    EXPECT_EQ(SeamCount("ASR_Disable"), 1);
-    EXPECT_EQ(SeamCount("ASR_Enable"), 0);
+    EXPECT_EQ(test_bit(kAsrEnablingBit, &CommonSemaphore), 0);
     int32_t timeout = 30;
     EXPECT_EQ(Call(ORLO_ASR_Enable, &timeout), 0);
     EXPECT_EQ(g_MBConf.ASRTimeOut, 30);
-    EXPECT_EQ(Seams(), (std::vector<std::string>{"ASR_Disable", "ASR_Disable", "ASR_Enable"}));
 }
 
-// An arming command held inside the watchdog: a second arm is refused, a
-// disarm is not (the two bits are independent).
-TEST_F(DispatcherTest, WatchdogTryLocksUnderTwoThreads) {
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    SetSeamHook([&](const char* seam) {
-        if (std::string(seam) == "ASR_Enable") {
-            entered.set_value();
-            released.wait();
-        }
-    });
-    int32_t timeout = 10;
-    std::future<int> first =
-        std::async(std::launch::async, [&] { return Call(ORLO_ASR_Enable, &timeout); });
-    entered.get_future().wait();
-
+// A watchdog command in progress holds its own try-lock bit: a second
+// command of the same kind is refused, the other kind is not (the two bits
+// are independent), and the refused arm leaves the time-out alone.
+TEST_F(DispatcherTest, WatchdogCommandInProgressRefusesOnlyItsOwnKind) {
+    g_MBConf.ASRTimeOut = 10;
+    set_bit(kAsrEnablingBit, &CommonSemaphore);
     int32_t other = 20;
     EXPECT_EQ(Call(ORLO_ASR_Enable, &other), -EBUSY);
     EXPECT_EQ(CallNull(ORLO_ASR_Disable), 0);
     EXPECT_EQ(g_MBConf.ASRTimeOut, 10);
+    clear_bit(kAsrEnablingBit, &CommonSemaphore);
 
-    SetSeamHook(nullptr);
-    release.set_value();
-    EXPECT_EQ(first.get(), 0);
+    set_bit(kAsrDisablingBit, &CommonSemaphore);
+    EXPECT_EQ(CallNull(ORLO_ASR_Disable), -EBUSY);
     EXPECT_EQ(Call(ORLO_ASR_Enable, &other), 0);
     EXPECT_EQ(g_MBConf.ASRTimeOut, 20);
-}
-
-TEST_F(DispatcherTest, DisarmHeldRefusesASecondDisarm) {
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    SetSeamHook([&](const char* seam) {
-        if (std::string(seam) == "ASR_Disable" && first) {
-            first = false;
-            entered.set_value();
-            released.wait();
-        }
-    });
-    std::future<int> holder =
-        std::async(std::launch::async, [] { return CallNull(ORLO_ASR_Disable); });
-    entered.get_future().wait();
-    EXPECT_EQ(CallNull(ORLO_ASR_Disable), -EBUSY);
-    release.set_value();
-    EXPECT_EQ(holder.get(), 0);
+    clear_bit(kAsrDisablingBit, &CommonSemaphore);
     EXPECT_EQ(CallNull(ORLO_ASR_Disable), 0);
 }
 

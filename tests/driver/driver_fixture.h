@@ -1,7 +1,6 @@
-// In-process driver tests: the module state is reset before each test, the
-// stand-ins of driver/seams.* report into a list, and printk goes to a
-// capture. No port backend is set: the board is an empty bus, so a real
-// component that replaces a stand-in meets absent hardware here too. The
+// In-process driver tests: the module state is reset before each test and
+// printk goes to a capture. No port backend is set: the board is an empty
+// bus, so every component meets absent hardware here. The
 // driver sleeps on a virtual clock, so bus time-outs cost no real time.
 #pragma once
 
@@ -12,12 +11,13 @@
 #include <vector>
 
 #include "driver/orlo.h"
-#include "driver/seams.h"
 #include "kernel/printk.h"
 #include "kernel/uaccess.h"
 #include "platform/sys_model.h"
 
 namespace qarn {
+
+using namespace orlo;
 
 class DriverTest : public ::testing::Test {
   protected:
@@ -32,18 +32,12 @@ class DriverTest : public ::testing::Test {
     }
     static int CallNull(uint32_t cmd) { return Call(cmd, nullptr, 0); }
 
-    std::vector<std::string> Seams();
-    void ClearSeams();
-    int SeamCount(const std::string& name);
-
     PrintkCapture log_;
     Clock clock_{Clock::Mode::kVirtual};
 
   private:
     SysModelInfo savedModels_[kSysModelCount];
     int32_t savedModelIndex_ = 0;
-    std::mutex mutex_;
-    std::vector<std::string> seams_;
 };
 
 }  // namespace qarn

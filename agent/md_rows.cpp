@@ -1,10 +1,8 @@
-// The alert code's questions to the RAID monitor, through the daemon's
-// GetRaidInfo (a seam of its own until the monitor is linked).
+#include "agent/md_rows.h"
+
 #include <cstdlib>
 
-#include "agent/loop_seams.h"
-#include "agent/threshold.h"
-#include "agent/traps.h"
+#include "raid/raid_values.h"
 
 namespace qarn {
 
@@ -14,6 +12,8 @@ constexpr int kRaidNameSelector = 4;
 constexpr int kRaidSeveritySelector = 8;
 
 }  // namespace
+
+void InitMDAndBayStatus() {}
 
 std::string RaidArrayName(int index) {
     char text[132] = {};

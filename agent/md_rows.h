@@ -1,0 +1,18 @@
+// The daemon's md array rows and the alert code's questions about arrays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qarn {
+
+// Start-up: the RAID monitor's start and the bay presence maps.
+void InitMDAndBayStatus();
+
+// The md name of array `index` (1-5), as the RAID monitor answers selector 4.
+std::string RaidArrayName(int index);
+// The severity of md array `index` as the RAID monitor answers selector 8:
+// 2 failed, 1 degraded, 0 good.
+int32_t RaidArraySeverity(int index);
+
+}  // namespace qarn

@@ -1,0 +1,7 @@
+#include "hostinfo/discovery.h"
+
+namespace qarn {
+
+void InitGetVESKIPDiscovery() {}
+
+}  // namespace qarn

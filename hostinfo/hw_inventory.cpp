@@ -1,0 +1,7 @@
+#include "hostinfo/hw_inventory.h"
+
+namespace qarn {
+
+void RescanInventory() {}
+
+}  // namespace qarn

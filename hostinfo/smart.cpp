@@ -1,0 +1,9 @@
+#include "hostinfo/smart.h"
+
+namespace qarn {
+
+int BuildHdTable() {
+    return 0;
+}
+
+}  // namespace qarn
