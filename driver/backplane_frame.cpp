@@ -131,7 +131,7 @@ int32_t DetectPowerModules() {
     }
     int32_t mask = module1 | (module2 << 1);
     pBP->PowerModuleMask = mask;
-    g_MBConf.PowerModuleConnect = mask;
+    StoreConfWord(g_MBConf.PowerModuleConnect, mask);
     return mask;
 }
 

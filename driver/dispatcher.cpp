@@ -62,7 +62,7 @@ class TryBit {
 };
 
 int PutConfWord(unsigned long arg, int word) {
-    return put_user(GetMBConfWord(g_MBConf, word), UserWord(arg, word * 4));
+    return put_user(LoadConfWord(ConfWordAt(word)), UserWord(arg, word * 4));
 }
 
 // --- handlers, in command order ---
@@ -128,7 +128,7 @@ int DoAsrEnable(unsigned long arg) {
     int32_t timeout = 0;
     if (get_user(timeout, UserWord(arg, 0)) != 0)
         return -EFAULT;  // left disarmed
-    g_MBConf.ASRTimeOut = timeout;
+    StoreConfWord(g_MBConf.ASRTimeOut, timeout);
     ASR_Enable();
     return 0;
 }
@@ -204,7 +204,7 @@ int DoPassChassisConf(unsigned long arg) {
     int32_t value = 0;
     if (get_user(value, UserWord(arg, kLM78ChassisIntrusionExist * 4)) != 0)
         return -EFAULT;
-    g_MBConf.LM78ChassisIntrusionExist = value;
+    StoreConfWord(g_MBConf.LM78ChassisIntrusionExist, value);
     return 0;
 }
 
@@ -212,7 +212,7 @@ int DoPassASRTimeOut(unsigned long arg) {
     int32_t value = 0;
     if (get_user(value, UserWord(arg, kASRTimeOut * 4)) != 0)
         return -EFAULT;
-    g_MBConf.ASRTimeOut = value;
+    StoreConfWord(g_MBConf.ASRTimeOut, value);
     return 0;
 }
 

@@ -238,7 +238,8 @@ int32_t ReadSMBusMonitor(int32_t reg, uint8_t* value) {
 }
 
 bool IntrusionFiltered() {
-    return g_MBConf.WBLM78Connect != kMonitorNone && g_MBConf.LM78ChassisIntrusionExist != 0;
+    return g_MBConf.WBLM78Connect != kMonitorNone &&
+           LoadConfWord(g_MBConf.LM78ChassisIntrusionExist) != 0;
 }
 
 }  // namespace

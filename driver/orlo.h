@@ -3,6 +3,7 @@
 // caller of the device; there is no thread, timer or interrupt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "abi/orlo_ioctl.h"
@@ -55,6 +56,21 @@ int orlo_release(Inode* inode, File* file);
 ssize_t orlo_read(File* file, char* buf, size_t count, long long* pos);
 ssize_t orlo_write(File* file, const char* buf, size_t count, long long* pos);
 int orlo_ioctl(Inode* inode, File* file, unsigned int cmd, unsigned long arg);
+
+// Words of g_MBConf that commands write while other commands read them
+// without the bus lock (LM78ChassisIntrusionExist, ASRTimeOut,
+// PowerModuleConnect, and every word a copy-out reads): each access is one
+// relaxed atomic access, so a reader sees an old or a new value, never a race.
+inline int32_t LoadConfWord(int32_t& word) {
+    return std::atomic_ref<int32_t>(word).load(std::memory_order_relaxed);
+}
+inline void StoreConfWord(int32_t& word, int32_t value) {
+    std::atomic_ref<int32_t>(word).store(value, std::memory_order_relaxed);
+}
+// Word n (0-36) of g_MBConf.
+inline int32_t& ConfWordAt(int word) {
+    return *reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(&g_MBConf) + word * 4);
+}
 
 // --- helpers ---
 void reset_usage();

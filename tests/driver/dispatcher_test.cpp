@@ -135,6 +135,33 @@ TEST_F(DispatcherTest, SingleWordCommandsMoveOnlyTheirWord) {
     EXPECT_EQ(g_MBConf.SystemModel, 100 + kSystemModel);
 }
 
+// The intrusion word is written by its command while every chassis read
+// looks at it without the bus lock; under ThreadSanitizer a plain word is a
+// reported race. Both sides must also stay correct: each read ends, and the
+// word holds the last value written.
+TEST_F(DispatcherTest, IntrusionWordWritesRaceNoChassisRead) {
+    g_MBConf.IsaPath = 0;
+    g_MBConf.WBLM78Connect = 1;
+    constexpr int kRounds = 200;
+    constexpr int32_t kChassisCode = 0x42;
+    std::thread writer([] {
+        for (int i = 0; i < kRounds; ++i) {
+            MBConfData in{};
+            in.LM78ChassisIntrusionExist = i % 2;
+            ASSERT_EQ(Call(PassChassisConfIoctl, &in), 0);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        LM78Attr attr{};
+        attr.Code = kChassisCode;
+        Call(LM78_GetValue, &attr);
+        MBConfData out{};
+        ASSERT_EQ(Call(CheckMBConfIoctl, &out), 0);
+    }
+    writer.join();
+    EXPECT_EQ(g_MBConf.LM78ChassisIntrusionExist, (kRounds - 1) % 2);
+}
+
 TEST_F(DispatcherTest, MonitorReadWritesOnlyTheLowByteOfRaw) {
     g_MBConf.IsaPath = 0;
     for (uint32_t cmd : {LM78_GetValue, LM78_GetOne}) {
