@@ -14,10 +14,7 @@ constexpr const char* kUnmodelledKinds[] = {
     "fan-mux",     // chassis-fan multiplexer
     "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
     "backplane-wren",
-    "backplane-finch",
     "backplane-heron",
-    "backplane-crane",
-    "backplane-egret",
     "bmc",  // baseboard management controller, by system interface
 };
 
@@ -84,6 +81,21 @@ bool Board::PlaceChip(const ProfileChip& line, std::string* why) {
         inputs_.Attach(b.boardInput, [set = in->set, inverted = b.inverted](int64_t value) {
             set(inverted ? (value == 0 ? 1.0 : 0.0) : static_cast<double>(value));
         });
+    }
+    // A chip input that carries a board input's own name (a backplane's
+    // "bp0.temp", "drive.0.1") takes it without an input. key.
+    const std::vector<InputBinding> bindings = line.Bindings();
+    for (const ChipInput& in : chipInputs) {
+        bool bound = std::any_of(bindings.begin(), bindings.end(),
+                                 [&](const InputBinding& b) { return b.chipInput == in.name; });
+        if (bound || in.name.find('.') == std::string::npos || inputs_.Unit(in.name).empty())
+            continue;
+        if (inputs_.Unit(in.name) != UnitText(in.unit)) {
+            *why = in.name + " takes " + UnitText(in.unit) + ", the board declares it in " +
+                   inputs_.Unit(in.name);
+            return false;
+        }
+        inputs_.Attach(in.name, [set = in.set](int64_t value) { set(static_cast<double>(value)); });
     }
     chips_.push_back(Keep(std::move(placed)));
     return true;

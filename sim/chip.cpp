@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "sim/bp_crane.h"
+#include "sim/bp_finch.h"
+#include "sim/chip_place.h"
 #include "sim/chipset_pm.h"
 #include "sim/cpu_temp.h"
 #include "sim/fru_eeprom.h"
@@ -39,11 +42,6 @@ bool OptionNumber(const ChipOptions& options, std::string_view key, long fallbac
     return true;
 }
 
-namespace {
-
-// A profile line with a key the chip does not know is a typo, not a wish.
-// "input" and "input.NAME" belong to the board, which binds the chip's inputs
-// by their names.
 bool OnlyKeys(const ChipOptions& options, std::initializer_list<std::string_view> known,
               std::string* error) {
     for (const auto& [key, value] : options) {
@@ -74,6 +72,8 @@ void AttachSmbus(PlacedChip& placed, Smbus* smbus, int channel, uint8_t address7
     smbus->Attach(channel, address7, device);
     placed.OnRemove([smbus, device] { smbus->Detach(device); });
 }
+
+namespace {
 
 // The chip's select pins pick the SMBus channel while it is on the board.
 void DriveMultiplexer(PlacedChip& placed, Smbus* smbus, std::function<int()> channel) {
@@ -414,6 +414,9 @@ constexpr ChipFactory kFactories[] = {
     {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
     {"fru-eeprom", MakeFruEeprom},
     {"chipset-pm", MakeChipsetPm},
+    {"backplane-finch", MakeFinchBackplane},
+    {"backplane-crane", MakeCraneBackplane},
+    {"backplane-egret", MakeEgretBackplane},
 };
 
 }  // namespace

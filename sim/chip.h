@@ -28,12 +28,20 @@ struct ChipInput {
     std::function<void(double)> set;
 };
 
+// One output of a chip an operator can look at (an LED, a fan switch),
+// read as a word at the moment it is listed.
+struct ChipOutput {
+    std::string name;
+    std::function<std::string()> read;
+};
+
 class Chip {
   public:
     virtual ~Chip() = default;
     // Power-on state of the registers; physical inputs keep their values.
     virtual void Reset() = 0;
     virtual std::vector<ChipInput> Inputs() { return {}; }
+    virtual std::vector<ChipOutput> Outputs() { return {}; }
 };
 
 // The board's buses a chip may claim ports on or attach to. A chip releases
@@ -60,6 +68,7 @@ class PlacedChip : public Chip {
     Chip* chip() { return chip_.get(); }
     void Reset() override { chip_->Reset(); }
     std::vector<ChipInput> Inputs() override { return chip_->Inputs(); }
+    std::vector<ChipOutput> Outputs() override { return chip_->Outputs(); }
 
     // Keeps a helper (an interface object) alive as long as the chip.
     template <typename T>

@@ -83,6 +83,9 @@ std::vector<std::string> ControlRequest(Board& board, const std::string& line) {
     if (w.size() == 1 && w[0] == "list") {
         for (const InputReading& r : board.inputs().List())
             reply.push_back(r.name + " " + std::to_string(r.value) + " " + r.unit);
+        for (PlacedChip* chip : board.chips())
+            for (const ChipOutput& out : chip->Outputs())
+                reply.push_back(out.name + " " + out.read() + " " + kOutputUnit);
         reply.push_back(kReplyOk);
         return reply;
     }

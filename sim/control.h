@@ -2,7 +2,8 @@
 // speaks one request per line and answers with data lines and a last line
 // "ok" or "error TEXT".
 //
-//   list                 one line per input: "NAME VALUE UNIT"
+//   list                 one line per input: "NAME VALUE UNIT", then one per
+//                        output: "NAME STATE out" (read-only)
 //   set NAME VALUE       changes an input (VALUE decimal or 0x hex)
 //   trace on|off         starts (clearing the log) or stops the bus trace
 //   trace dump           the accesses traced since the last dump, then clears
@@ -25,6 +26,7 @@ namespace qarn::sim {
 inline constexpr const char* kControlSocketPath = "/dev/orlo-sim";
 
 inline constexpr const char* kReplyOk = "ok";
+inline constexpr const char* kOutputUnit = "out";
 inline constexpr const char* kReplyError = "error";
 
 // One request line against the board; the reply's lines, the last "ok" or

@@ -17,11 +17,7 @@ using namespace orlo;
 namespace {
 
 // Profiles whose model the load cannot find yet, and why.
-const std::map<std::string, int> kKnownModelExceptions = {
-    // Only the Finch backplane probe names this board, and the simulator
-    // has no Finch backplane yet: the load falls back to row 0.
-    {"finchc", 0},
-};
+const std::map<std::string, int> kKnownModelExceptions = {};
 
 bool IsHX5810F(int32_t monitor) {
     return monitor == kMonitorHX5810F || monitor == kMonitorHX5810FAlt;

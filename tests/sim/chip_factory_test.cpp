@@ -48,8 +48,10 @@ TEST_F(ChipFactoryTest, EveryTypeBuildsWithItsDefaults) {
         types.insert(factory.type);
     }
     const std::set<std::string> expected = {
-        "ich-smbus", "pc97317", "pc87417", "w83627",   "w83977",  "pc87366",    "w83781d",
-        "w83782d",   "hx5810f", "hq3",     "cpu-temp", "pcf8574", "fru-eeprom", "chipset-pm"};
+        "ich-smbus",       "pc97317",        "pc87417",    "w83627",     "w83977",
+        "pc87366",         "w83781d",        "w83782d",    "hx5810f",    "hq3",
+        "cpu-temp",        "pcf8574",        "fru-eeprom", "chipset-pm", "backplane-finch",
+        "backplane-crane", "backplane-egret"};
     EXPECT_EQ(types, expected);
 }
 
@@ -70,6 +72,10 @@ TEST_F(ChipFactoryTest, BadLinesAreRefusedWithAReason) {
         {"ich-smbus", {{"busy", "many"}}},
         {"cpu-temp", {{"smbus", "none"}}},
         {"w83977", {{"channel", "1"}}},
+        {"backplane-finch", {{"variant", "D"}}},
+        {"backplane-finch", {{"variant", "A"}, {"bays", "5"}}},
+        {"backplane-egret", {{"variant", "heron"}}},
+        {"backplane-crane", {{"channel", "4"}}},
     };
     for (const Case& c : cases) {
         std::string error;
