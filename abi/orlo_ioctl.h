@@ -97,6 +97,16 @@ struct MBConfData {
     int32_t SysTempConnect;
 };
 
+// Values of WBLM78Connect (word 0): the board monitor chip found at load.
+enum MonitorChipType : int32_t {
+    kMonitorNone = 0,
+    kMonitorW8378x = 1,      // the W83781D/W83782D family
+    kMonitorHX5810F = 2,     // HX5810F, vendor id A3/5C
+    kMonitorHX5810FAlt = 3,  // HX5810F, vendor id 12/C3
+    kMonitorPC87366 = 5,
+    kMonitorHQ3 = 6,
+};
+
 // Word indexes, for code that walks the record word by word.
 enum MBConfWord : int {
     kWBLM78Connect = 0,

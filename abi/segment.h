@@ -17,6 +17,11 @@ static_assert(kSlotSize * kSlotCount == kSegmentSize);
 // Every valid segment's first row has an OID that begins with this header.
 inline constexpr char kSegmentHeader[] = ".1.3.6.1.4.1.32473.1.2";
 
+// Rows more than one program reads or writes by name.
+inline constexpr char kEMailEnableOid[] = ".1.3.6.1.4.1.32473.1.19.1.0";
+inline constexpr char kEMailFromOid[] = ".1.3.6.1.4.1.32473.1.19.6.0";
+inline constexpr char kEMailToOid[] = ".1.3.6.1.4.1.32473.1.19.7.0";
+
 // Access letters of MIB rows.
 inline constexpr char kAccessGroup = 'G';
 inline constexpr char kAccessStatus = 'S';

@@ -43,7 +43,8 @@ int InitSubFunction();
 inline constexpr char kNicCountCommand[] =
     "lspci -n 2>/dev/null | grep -E '^[^ ]+ (Class )?0200: ' | wc -l";
 
-// Start-up steps 4-17 (after the alive check and the detach); exits on any
+// The start-up after the alive check and the detach, from opening the device
+// to the timer; exits on any
 // fatal failure.
 void DaemonStartUp();
 // One pass of the main loop, serving the timer and requests between steps

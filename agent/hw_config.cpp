@@ -103,8 +103,7 @@ void StoreHwConfLine(const ConfLine& line) {
         ExitWithMessage(
             kIdentAgent,
             ComposeNamedMessage("Error #9(ReadMBConfig): No such tag(%s) in orlo_hw.conf!",
-                                "Error #8(ReadMBConfig): No such tag(%-80s) in "
-                                "orlo_hw.conf!",
+                                "Error #8(ReadMBConfig): No such tag(%-80s) in orlo_hw.conf!",
                                 line.key),
             PassReplyOnExit::kNone);
     const int32_t value = ConfValueToInt(line.value);
@@ -301,16 +300,16 @@ void JudgeSameModel() {
                         PassReplyOnExit::kNone);
     if (SegmentMBConf().SystemModel == ProbedMBConf.SystemModel)
         return;
-    WriteSysLog(kIdentAgent,
-                "Error #79(JudgeSameModel): Stop ORLO because of the different model between "
-                "configuration file and current running machine!");
+    WriteSysLog(
+        kIdentAgent,
+        "Error #79(JudgeSameModel): Stop ORLO because of the different model between configuration file and current running machine!");
     const std::string script = SysPath(kWebManagementScript);
     if (IsExecutableFile(script.c_str())) {
         ExecProgram({script, "stop"});
-        ExitWithMessage(kIdentAgent,
-                        "Error #80(JudgeSameModel): Stop VESK because of the different model "
-                        "between configuration file and current running machine!",
-                        PassReplyOnExit::kNone);
+        ExitWithMessage(
+            kIdentAgent,
+            "Error #80(JudgeSameModel): Stop VESK because of the different model between configuration file and current running machine!",
+            PassReplyOnExit::kNone);
     }
     std::fflush(nullptr);
     std::exit(1);

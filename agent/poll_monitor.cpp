@@ -78,8 +78,8 @@ void SetEventActionStarter(std::function<void(int source)> starter) {
 }
 
 bool HasSecondMonitor(int32_t chipType) {
-    return chipType == kChipHX5810A || chipType == kChipHX5810B || chipType == kChipPC87366 ||
-           chipType == kChipHQ3;
+    return chipType == kMonitorHX5810F || chipType == kMonitorHX5810FAlt ||
+           chipType == kMonitorPC87366 || chipType == kMonitorHQ3;
 }
 
 void Translation(int32_t code, uint8_t raw, int32_t* value) {

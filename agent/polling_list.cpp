@@ -326,23 +326,24 @@ bool IsEndRow(const MibRow& row) {
     return row.OID[0] == '#';
 }
 
-// Step 1: the status row of every record.
+// The status row of every record.
 void LinkStatusRows() {
     for (int i = 0; i < kLM78DataRows; ++i) {
         const std::string oid = std::string(LM78Data[i].OID) + ".0";
         MibRow* row = FindMibRow(oid.c_str());
         if (row == nullptr)
-            ExitWithMessage(kIdentAgent,
-                            ComposeMessage("Error #25(PollingListInit): Can't find same OID(%s) "
-                                           "from LM78 to SM",
-                                           LM78Data[i].OID),
-                            PassReplyOnExit::kNone);
+            ExitWithMessage(
+                kIdentAgent,
+                ComposeMessage(
+                    "Error #25(PollingListInit): Can't find same OID(%s) from LM78 to SM",
+                    LM78Data[i].OID),
+                PassReplyOnExit::kNone);
         LM78Link[i].StatusRow = row;
         LM78Data[i].MibRow = OffsetInSegment(row);
     }
 }
 
-// Step 2: the four threshold and five alert-text rows, found in one scan.
+// The four threshold and five alert-text rows, found in one scan.
 void LinkThresholdAndMessageRows() {
     constexpr int kSuffixes = kLM78Thresholds + kLM78Messages;
     for (int i = 0; i < kLM78DataRows; ++i) {
@@ -380,7 +381,7 @@ void LinkThresholdAndMessageRows() {
     }
 }
 
-// Step 5: where each backplane presence row lives.
+// Where each backplane presence row lives.
 void LinkBPConfRows() {
     BPConfLink* links = Segment().bpConfLink;
     for (std::size_t i = 0; i < kBPConfLinkCount; ++i) {
@@ -388,11 +389,12 @@ void LinkBPConfRows() {
         std::memcpy(oid, links[i].OID, sizeof links[i].OID);
         MibRow* row = FindMibRow(oid);
         if (row == nullptr)
-            ExitWithMessage(kIdentAgent,
-                            ComposeMessage("Error #30(PollingListInit): Can't find same OID(%s) "
-                                           "from BP_ConfLinkTable to SM",
-                                           oid),
-                            PassReplyOnExit::kNone);
+            ExitWithMessage(
+                kIdentAgent,
+                ComposeMessage(
+                    "Error #30(PollingListInit): Can't find same OID(%s) from BP_ConfLinkTable to SM",
+                    oid),
+                PassReplyOnExit::kNone);
         links[i].MibRowOffset = static_cast<int32_t>(OffsetInSegment(row));
     }
 }
@@ -415,11 +417,12 @@ void PollingListInit() {
     LinkStatusRows();
     LinkThresholdAndMessageRows();
     if (const char* missing = LinkStringEntries())
-        ExitWithMessage(kIdentAgent,
-                        ComposeMessage("Error #28(PollingListInit): Can't find same OID(%s) from "
-                                       "StringTable to SM",
-                                       missing),
-                        PassReplyOnExit::kNone);
+        ExitWithMessage(
+            kIdentAgent,
+            ComposeMessage(
+                "Error #28(PollingListInit): Can't find same OID(%s) from StringTable to SM",
+                missing),
+            PassReplyOnExit::kNone);
     InitConfDefaults();
     LinkBPConfRows();
     InitSetTable();

@@ -127,10 +127,11 @@ bool Perform(SetRequest* entry, int32_t funcID, int32_t setValue) {
             if (setValue == 1)
                 ResetToDefaultRequested = 1;
             else
-                WriteSysLog(kIdentAgent,
-                            ComposeMessage("Error #75(SignalDispatch): No such SetValue(%d) for "
-                                           "ResetOIDToDefault!",
-                                           setValue));
+                WriteSysLog(
+                    kIdentAgent,
+                    ComposeMessage(
+                        "Error #75(SignalDispatch): No such SetValue(%d) for ResetOIDToDefault!",
+                        setValue));
             return true;
         default:
             return PerformTextQuery(funcID, setValue);

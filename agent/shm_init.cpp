@@ -70,7 +70,7 @@ bool IsOurOldSegment(int shmId) {
     return SegmentIsTrusted(shmId, static_cast<long>(geteuid()));
 }
 
-// Step 1: the previous run's segment, attached, or null.
+// The previous run's segment, attached, or null.
 void* ReuseSegment(int* shmId) {
     int id = ReadShmIdFile();
     if (id < 0 || !IsOurOldSegment(id))
@@ -82,7 +82,7 @@ void* ReuseSegment(int* shmId) {
     return old.Keep();
 }
 
-// Step 2: a new private segment, attached.
+// A new private segment, attached.
 void* CreateSegment(int* shmId) {
     int id = shmget(IPC_PRIVATE, kSegmentSize, IPC_CREAT | IPC_EXCL | 0600);
     if (id < 0)
@@ -100,7 +100,7 @@ void* CreateSegment(int* shmId) {
     return fresh.Keep();
 }
 
-// Steps 3 and 4: the whole content from the default tables.
+// The whole content from the default tables.
 void FillSegment(void* base, int shmId) {
     std::memset(base, 0, kSegmentSize);
     std::memcpy(MibTable(base), DefaultMibTable(), kMibRowCount * sizeof(MibRow));

@@ -70,63 +70,86 @@ const BPConf& BackPlaneOf(const LM78Attr& attr) {
 }
 
 // Rows the pass leaves alone, keyed by their identifier.
+using SkipPredicate = bool (*)(const MBConfData& hw, const ModelCaps& model);
 struct SkipRule {
     int group;
     int item;
-    bool (*skipped)(const MBConfData& hw, const ModelCaps& model);
+    SkipPredicate skipped;
 };
+
+bool NoVcore1(const MBConfData& hw, const ModelCaps&) {
+    return hw.LM78VCORE1Connect == 0;
+}
+// Two models measure a second core voltage that is not the second processor's.
+bool NoVcore2Judged(const MBConfData& hw, const ModelCaps&) {
+    const int32_t id = g_SysModel[g_nSysModelIndex].nModelId;
+    return id == kModelQB41 || id == kModelFennocN || hw.LM78VCORE2Connect == 0;
+}
+bool NoVcore2(const MBConfData& hw, const ModelCaps&) {
+    return hw.LM78VCORE2Connect == 0;
+}
+bool NoPowerModule1(const MBConfData& hw, const ModelCaps& m) {
+    return hw.PowerModuleConnect == 2 || m.nPowerCageType == 0;
+}
+bool NoPowerModule2(const MBConfData& hw, const ModelCaps& m) {
+    return hw.PowerModuleConnect == 1 || m.nPowerCageType == 0;
+}
+bool NoPowerCage(const MBConfData&, const ModelCaps& m) {
+    return m.nPowerCageType == 0;
+}
+bool NoIntrusionSwitch(const MBConfData& hw, const ModelCaps& m) {
+    return m.bChassisIntrusion == 0 || hw.LM78ChassisIntrusionExist == 0;
+}
+// -5 V and -12 V are read but never judged.
+bool NeverJudged(const MBConfData&, const ModelCaps&) {
+    return true;
+}
+bool No3V(const MBConfData& hw, const ModelCaps&) {
+    return hw.V3Connect == 0;
+}
+bool No5V(const MBConfData& hw, const ModelCaps&) {
+    return hw.V5Connect == 0;
+}
+bool No12V(const MBConfData& hw, const ModelCaps&) {
+    return hw.V12Connect == 0;
+}
+bool No5VStandby(const MBConfData& hw, const ModelCaps&) {
+    return hw.V5SBConnect == 0;
+}
+bool NoCmosBattery(const MBConfData& hw, const ModelCaps&) {
+    return hw.CMOSBatteryConnect == 0;
+}
+bool No2dot5V(const MBConfData& hw, const ModelCaps&) {
+    return hw.V2dot5Connect == 0;
+}
+bool No1dot5V(const MBConfData& hw, const ModelCaps&) {
+    return hw.V1dot5Connect == 0;
+}
+bool NoNvramBattery(const MBConfData& hw, const ModelCaps&) {
+    return hw.NVRAMBatteryConnect == 0;
+}
+bool No3VStandby(const MBConfData& hw, const ModelCaps&) {
+    return hw.V3SBConnect == 0;
+}
+bool NoSystemTemp(const MBConfData& hw, const ModelCaps&) {
+    return hw.SysTempConnect == 0;
+}
+
+// clang-format off
 constexpr SkipRule kSkipRules[] = {
-    {2, 11, [](const MBConfData& hw, const ModelCaps&) { return hw.LM78VCORE1Connect == 0; }},
-    {2, 16,
-     [](const MBConfData& hw, const ModelCaps&) {
-         const int32_t id = g_SysModel[g_nSysModelIndex].nModelId;
-         return id == 18 || id == 23 || hw.LM78VCORE2Connect == 0;
-     }},
-    {6, 1, [](const MBConfData& hw, const ModelCaps&) { return hw.LM78VCORE1Connect == 0; }},
-    {6, 6, [](const MBConfData& hw, const ModelCaps&) { return hw.LM78VCORE2Connect == 0; }},
-    {14, 1,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 2 || m.nPowerCageType == 0;
-     }},
-    {14, 2,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 2 || m.nPowerCageType == 0;
-     }},
-    {14, 3,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 2 || m.nPowerCageType == 0;
-     }},
-    {14, 4,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 1 || m.nPowerCageType == 0;
-     }},
-    {14, 5,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 1 || m.nPowerCageType == 0;
-     }},
-    {14, 6,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return hw.PowerModuleConnect == 1 || m.nPowerCageType == 0;
-     }},
-    {14, 7, [](const MBConfData&, const ModelCaps& m) { return m.nPowerCageType == 0; }},
-    {4, 4,
-     [](const MBConfData& hw, const ModelCaps& m) {
-         return m.bChassisIntrusion == 0 || hw.LM78ChassisIntrusionExist == 0;
-     }},
-    // -5 V and -12 V are read but never judged.
-    {2, 41, [](const MBConfData&, const ModelCaps&) { return true; }},
-    {2, 36, [](const MBConfData&, const ModelCaps&) { return true; }},
-    {2, 21, [](const MBConfData& hw, const ModelCaps&) { return hw.V3Connect == 0; }},
-    {2, 26, [](const MBConfData& hw, const ModelCaps&) { return hw.V5Connect == 0; }},
-    {2, 31, [](const MBConfData& hw, const ModelCaps&) { return hw.V12Connect == 0; }},
-    {11, 1, [](const MBConfData& hw, const ModelCaps&) { return hw.V5SBConnect == 0; }},
-    {11, 6, [](const MBConfData& hw, const ModelCaps&) { return hw.CMOSBatteryConnect == 0; }},
-    {11, 11, [](const MBConfData& hw, const ModelCaps&) { return hw.V2dot5Connect == 0; }},
-    {11, 16, [](const MBConfData& hw, const ModelCaps&) { return hw.V1dot5Connect == 0; }},
-    {11, 21, [](const MBConfData& hw, const ModelCaps&) { return hw.NVRAMBatteryConnect == 0; }},
-    {11, 26, [](const MBConfData& hw, const ModelCaps&) { return hw.V3SBConnect == 0; }},
-    {2, 6, [](const MBConfData& hw, const ModelCaps&) { return hw.SysTempConnect == 0; }},
+    {2, 11, NoVcore1},       {2, 16, NoVcore2Judged},
+    {6, 1, NoVcore1},        {6, 6, NoVcore2},
+    {14, 1, NoPowerModule1}, {14, 2, NoPowerModule1}, {14, 3, NoPowerModule1},
+    {14, 4, NoPowerModule2}, {14, 5, NoPowerModule2}, {14, 6, NoPowerModule2},
+    {14, 7, NoPowerCage},
+    {4, 4, NoIntrusionSwitch},
+    {2, 41, NeverJudged},    {2, 36, NeverJudged},
+    {2, 21, No3V},           {2, 26, No5V},           {2, 31, No12V},
+    {11, 1, No5VStandby},    {11, 6, NoCmosBattery},  {11, 11, No2dot5V},
+    {11, 16, No1dot5V},      {11, 21, NoNvramBattery}, {11, 26, No3VStandby},
+    {2, 6, NoSystemTemp},
 };
+// clang-format on
 
 // The bay (1-6) of a backplane plug or power row's item number, else 0.
 int BayOfBackPlaneItem(int item) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "abi/segment.h"
+
 namespace qarn {
 
 // Event codes, stored in a row's LastEvent; also the index of the row's alert
@@ -19,7 +21,6 @@ enum ThresholdEvent : int32_t {
 
 // Settings the pass reads.
 inline constexpr char kRepeatTrapEnableOid[] = ".1.3.6.1.4.1.32473.1.10.3.0";
-inline constexpr char kEMailEnableOid[] = ".1.3.6.1.4.1.32473.1.19.1.0";
 inline constexpr char kChassisEnableOid[] = ".1.3.6.1.4.1.32473.1.4.2.0";
 inline constexpr char kCPURateEnableOid[] = ".1.3.6.1.4.1.32473.1.9999.5.1.4.1.0";
 

@@ -85,27 +85,27 @@ PanelLedKind PanelLedOf(const LM78Attr& attr, int32_t form) {
 }  // namespace
 
 void Heron_FanLedFailed() {
-    PanelLed(COOLING_FAN_FAILED,
-             "Error #63(Heron_FanLedFailed): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_FAILED] ioctl "
-             "error!");
+    PanelLed(
+        COOLING_FAN_FAILED,
+        "Error #63(Heron_FanLedFailed): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_FAILED] ioctl error!");
 }
 void Heron_FanLedOk() {
     PanelLed(COOLING_FAN_OK,
              "Error #64(Heron_FanLedOk): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_OK] ioctl error!");
 }
 void Heron_ThermalLedFailed() {
-    PanelLed(THERMAL_FAIL,
-             "Error #65(Heron_ThermalLedFailed): CtlBackPlaneFromIDSELIoctl [THERMAL_FAIL] ioctl "
-             "error!");
+    PanelLed(
+        THERMAL_FAIL,
+        "Error #65(Heron_ThermalLedFailed): CtlBackPlaneFromIDSELIoctl [THERMAL_FAIL] ioctl error!");
 }
 void Heron_ThermalLedOk() {
     PanelLed(THERMAL_OK,
              "Error #66(Heron_ThermalLedOk): CtlBackPlaneFromIDSELIoctl [THERMAL_OK] ioctl error!");
 }
 void Heron_PowerLedFailed() {
-    PanelLed(POWER_FAIL,
-             "Error #67(Heron_PowerLedFailed): CtlBackPlaneFromIDSELIoctl [POWER_FAIL] ioctl "
-             "error!");
+    PanelLed(
+        POWER_FAIL,
+        "Error #67(Heron_PowerLedFailed): CtlBackPlaneFromIDSELIoctl [POWER_FAIL] ioctl error!");
 }
 void Heron_PowerLedOk() {
     PanelLed(POWER_OK,

@@ -50,13 +50,13 @@ const VoltageRules kHX810VoltageRules[kHX810Ports] = {
 
 ChipColumn ChipColumnOf(int32_t chipType) {
     switch (chipType) {
-        case kChipPC87366:
+        case kMonitorPC87366:
             return kColumnPC87366;
-        case kChipHQ3:
+        case kMonitorHQ3:
             return kColumnHQ3;
-        case kChipHX5810A:
+        case kMonitorHX5810F:
             return kColumnHX5810A;
-        case kChipHX5810B:
+        case kMonitorHX5810FAlt:
             return kColumnHX5810B;
         default:
             return kColumnOther;
@@ -92,7 +92,7 @@ int32_t HX810Voltage(int port, uint8_t raw) {
 }
 
 int32_t Temperature(uint8_t raw, int32_t thermistorOffset) {
-    if (TranslateChipType() == kChipPC87366)
+    if (TranslateChipType() == kMonitorPC87366)
         return Trans2Temp(raw) + thermistorOffset;
     return raw <= kMaxDirectTemperature ? raw : 0;
 }
@@ -138,7 +138,7 @@ uint8_t CachedDivisor(int fan) {
 }
 
 bool IsHX5810(int32_t chipType) {
-    return chipType == kChipHX5810A || chipType == kChipHX5810B;
+    return chipType == kMonitorHX5810F || chipType == kMonitorHX5810FAlt;
 }
 
 // Fans 3-5 read their divisor only on the HX5810F; elsewhere it is 2.
@@ -207,7 +207,7 @@ void LM78_N5VTranslate(uint8_t raw, int32_t* value) {
 }
 
 void LM78_ChassisStatusTranslate(uint8_t raw, int32_t* value) {
-    if (TranslateChipType() == kChipNone || TranslateIntrusionType() == 0)
+    if (TranslateChipType() == kMonitorNone || TranslateIntrusionType() == 0)
         *value = 0;
     else
         *value = (raw >> kChassisOpenBit) & 1;
@@ -235,7 +235,7 @@ void HX810_3VSBTranslate(uint8_t raw, int32_t* value) {
 int32_t LM78_FanTranslate(int fan, uint8_t raw) {
     if (fan < 1 || fan > kFanCount)
         return 0;
-    if (fan <= 4 && TranslateChipType() == kChipPC87366)
+    if (fan <= 4 && TranslateChipType() == kMonitorPC87366)
         return raw == 0 ? 0 : static_cast<int32_t>(kPC87366FanFactor / raw);
     const uint8_t divisor = FanDivisor(fan);
     if (raw == 0 || raw == kFanStalled)

@@ -9,16 +9,6 @@
 
 namespace qarn {
 
-// Monitor chip types (MBConfData word 0).
-enum MonitorChipType : int32_t {
-    kChipNone = 0,
-    kChipW83781D = 1,  // the W83781D/W83782D family
-    kChipHX5810A = 2,  // HX5810F, vendor id A3/5C
-    kChipHX5810B = 3,  // HX5810F, vendor id 12/C3
-    kChipPC87366 = 5,
-    kChipHQ3 = 6,
-};
-
 // Sensor codes of the main monitor rows (LM78Attr.Code).
 enum SensorCode : int32_t {
     kCodeVcore1 = 32,

@@ -316,10 +316,11 @@ int SendAlertMail(const char* text) {
     // Anything but a plain address could be read by sendmail as an option or
     // a delivery to a file or a program.
     if (!IsPlainMailAddress(from)) {
-        WriteSysLog(kIdentAgent,
-                    ComposeMessage("Error #114(SendAlertMail): EMailFromAddress(%s) is not a plain "
-                                   "address, alert mail not sent!",
-                                   from.c_str()));
+        WriteSysLog(
+            kIdentAgent,
+            ComposeMessage(
+                "Error #114(SendAlertMail): EMailFromAddress(%s) is not a plain address, alert mail not sent!",
+                from.c_str()));
         return -1;
     }
     std::vector<std::string> argv = {"sendmail", "-f", from, "-bm"};
@@ -330,10 +331,11 @@ int SendAlertMail(const char* text) {
         if (end > start) {
             const std::string address = to.substr(start, end - start);
             if (!IsPlainMailAddress(address)) {
-                WriteSysLog(kIdentAgent,
-                            ComposeMessage("Error #114(SendAlertMail): EMailToAddress(%s) is not "
-                                           "a plain address, alert mail not sent!",
-                                           address.c_str()));
+                WriteSysLog(
+                    kIdentAgent,
+                    ComposeMessage(
+                        "Error #114(SendAlertMail): EMailToAddress(%s) is not a plain address, alert mail not sent!",
+                        address.c_str()));
                 return -1;
             }
             argv.push_back(address);
@@ -341,9 +343,9 @@ int SendAlertMail(const char* text) {
         start = end + 1;
     }
     if (argv.size() == 4) {
-        WriteSysLog(kIdentAgent,
-                    "Error #114(SendAlertMail): EMailToAddress() is not a plain "
-                    "address, alert mail not sent!");
+        WriteSysLog(
+            kIdentAgent,
+            "Error #114(SendAlertMail): EMailToAddress() is not a plain address, alert mail not sent!");
         return -1;
     }
     return RunAlertChild(argv, "", AlertMailText(std::time(nullptr), text));

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/segment.h"
+
 namespace qarn {
 
 inline constexpr char kTrapConfFile[] = "/snmp_trap.conf";
-inline constexpr char kEMailFromOid[] = ".1.3.6.1.4.1.32473.1.19.6.0";
-inline constexpr char kEMailToOid[] = ".1.3.6.1.4.1.32473.1.19.7.0";
 inline constexpr char kTrapEnterprise[] = ".1.3.6.1.4.1.32473";
 
 // Words of the trap argument vector, by position.

@@ -73,10 +73,11 @@ int RunAlertChild(const std::vector<std::string>& args, const std::string& fallb
         if (g_budgetSpentLogged)
             return -1;
         g_budgetSpentLogged = true;
-        WriteSysLog(kIdentAgent,
-                    ComposeMessage("Error #115(RunAlertChild): No time left in this pass, %s and "
-                                   "the alerts after it not run!",
-                                   args[0].c_str()));
+        WriteSysLog(
+            kIdentAgent,
+            ComposeMessage(
+                "Error #115(RunAlertChild): No time left in this pass, %s and the alerts after it not run!",
+                args[0].c_str()));
         return -1;
     }
 

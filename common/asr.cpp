@@ -135,8 +135,7 @@ int InitMIB_HWAction(const DeviceIoctl& ioctl) {
             result = SendBackPlaneControl(ioctl, b, COOLING_FAN_ADJUST, grade);
             if (result != 0)
                 Fail(
-                    "Error #51(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] "
-                    "ioctl error!");
+                    "Error #51(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] ioctl error!");
         }
     }
     for (int b = 0; b < static_cast<int>(kBackplaneCount); ++b) {
@@ -145,26 +144,22 @@ int InitMIB_HWAction(const DeviceIoctl& ioctl) {
             result = SendBackPlaneControl(ioctl, b, COOLING_FAN_DISABLE, 0);
             if (result != 0)
                 Fail(
-                    "Error #52(InitMIB_HWAction): CtlBackPlaneFromIDSSELIoctl "
-                    "[COOLING_FAN_DISABLE] ioctl error!");
+                    "Error #52(InitMIB_HWAction): CtlBackPlaneFromIDSSELIoctl [COOLING_FAN_DISABLE] ioctl error!");
         } else if (disable == 0) {
             result = SendBackPlaneControl(ioctl, b, COOLING_FAN_ENABLE, 0);
             if (result != 0)
                 Fail(
-                    "Error #53(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl "
-                    "[COOLING_FAN_ENABLE] ioctl error!");
+                    "Error #53(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ENABLE] ioctl error!");
         }
     }
     result = SendCPUFanGrade(ioctl, 0, GetOIDValue(".1.3.6.1.4.1.32473.1.13.3.0"));
     if (result != 0)
         Fail(
-            "Error #54(InitMIB_HWAction): CtlHX810FromCPUIDIoctl [COOLING_FAN_ADJUST] ioctl "
-            "error!");
+            "Error #54(InitMIB_HWAction): CtlHX810FromCPUIDIoctl [COOLING_FAN_ADJUST] ioctl error!");
     result = SendCPUFanGrade(ioctl, 1, GetOIDValue(".1.3.6.1.4.1.32473.1.13.6.0"));
     if (result != 0)
         Fail(
-            "Error #55(InitMIB_HWAction): CtlHX810FromCPUIDIoctl [COOLING_FAN_ADJUST] ioctl "
-            "error!");
+            "Error #55(InitMIB_HWAction): CtlHX810FromCPUIDIoctl [COOLING_FAN_ADJUST] ioctl error!");
     return result;
 }
 

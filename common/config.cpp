@@ -32,8 +32,6 @@ UniqueFile OpenForReading(const std::string& logicalPath) {
 char g_confPath[kConfLineMax + 1];
 
 // The OIDs of the two rows that orlo.conf saves as texts.
-constexpr char kEMailFromOid[] = ".1.3.6.1.4.1.32473.1.19.6.0";
-constexpr char kEMailToOid[] = ".1.3.6.1.4.1.32473.1.19.7.0";
 
 // MIB rows 0-1112 are objects; the scans of this file stop there or at the
 // end row, whichever comes first.
@@ -199,9 +197,7 @@ const char* ReadConfPath(const char* tag) {
             kIdentQarn,
             ComposeNamedMessage(
                 "Error #12(ReadConfPath): No such tag(%s) in /etc/qarn/install_path.conf!",
-                "Error #11(ReadConfPath): No such tag(%-80s) in "
-                "/etc/qarn/install_path.conf!",
-                tag),
+                "Error #11(ReadConfPath): No such tag(%-80s) in /etc/qarn/install_path.conf!", tag),
             PassReplyOnExit::kNone);
     return g_confPath;
 }

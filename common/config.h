@@ -78,8 +78,8 @@ void WriteConfFile();
 // that was read, hardwareAction applies the settings to the hardware.
 void ReadConfFile(const DeviceIoctl& ioctl, const std::function<void()>& hardwareAction);
 
-// Fan settings that only the reader knows (fans 1-12); 4.111's start-up
-// applies them.
+// Fan settings that only the reader knows (fans 1-12); the daemon's fan
+// set-up at start-up applies them.
 struct FanConfEntry {
     int32_t GradeSet;
     int32_t DivisorSet;

@@ -127,17 +127,18 @@ void ConfFileWriter::Line(const char* key, const char* value) {
     // The readers split a longer line and cut a value at ';' or a newline, so
     // such a line would come back as another setting or stop the next start.
     if (std::strlen(key) + std::strlen(value) + 2 > static_cast<std::size_t>(kConfLineMax)) {
-        WriteSysLog(kIdentQarn,
-                    ComposeMessage("Warning #49(%s): The line of %s is longer than 79 characters, "
-                                   "not written!",
-                                   function_, key));
+        WriteSysLog(
+            kIdentQarn,
+            ComposeMessage(
+                "Warning #49(%s): The line of %s is longer than 79 characters, not written!",
+                function_, key));
         return;
     }
     if (std::strpbrk(key, "=;\r\n") != nullptr || std::strpbrk(value, ";\r\n") != nullptr) {
         WriteSysLog(kIdentQarn,
-                    ComposeMessage("Warning #50(%s): The value of %s holds ';' or a line break, "
-                                   "not written!",
-                                   function_, key));
+                    ComposeMessage(
+                        "Warning #50(%s): The value of %s holds ';' or a line break, not written!",
+                        function_, key));
         return;
     }
     if (std::fprintf(file_, "%s=%s;\n", key, value) < 0)

@@ -16,31 +16,30 @@ constexpr int kNoInput = -1;                     // a fan that selects nothing
 
 // --- the fan table ---
 
-constexpr FanAddressEntry kUnused{0xFF, 0xFF, 0xFF};
-constexpr FanAddressEntry M28{0, 0x5B, 0x28};
-constexpr FanAddressEntry M29{0, 0x5B, 0x29};
-constexpr FanAddressEntry M2A{0, 0x5B, 0x2A};
-constexpr FanAddressEntry S28{0, 0x51, 0x28};
-constexpr FanAddressEntry S29{0, 0x51, 0x29};
-constexpr FanAddressEntry Q28{0, 0xEF, 0x28};
-constexpr FanAddressEntry Q29{0, 0xEF, 0x29};
+constexpr uint8_t kNoDevice = 0xFF;
+constexpr FanAddressEntry kUnused{kNoDevice, kNoDevice, kNoDevice};
+constexpr FanAddressEntry M28{0, kBoardMonitorRead, 0x28};
+constexpr FanAddressEntry M29{0, kBoardMonitorRead, 0x29};
+constexpr FanAddressEntry M2A{0, kBoardMonitorRead, 0x2A};
+constexpr FanAddressEntry S28{0, kSecondMonitorRead, 0x28};
+constexpr FanAddressEntry S29{0, kSecondMonitorRead, 0x29};
+constexpr FanAddressEntry Q28{0, kHQ3Read, 0x28};
+constexpr FanAddressEntry Q29{0, kHQ3Read, 0x29};
 
+// One row a line: the fans of a model in fan-index order.
 #define U kUnused
-constexpr FanAddressEntry kFans3A[kFanAddressEntries] = {M2A, M28, M29, U, U, U, U, U, U, U, U, U};
-constexpr FanAddressEntry kFans4A[kFanAddressEntries] = {M2A, M28, M29, M2A, U, U,
-                                                         U,   U,   U,   U,   U, U};
-constexpr FanAddressEntry kFans4S[kFanAddressEntries] = {S28, M28, M29, S29, U, U,
-                                                         U,   U,   U,   U,   U, U};
-constexpr FanAddressEntry kFans3B[kFanAddressEntries] = {M28, M29, M2A, U, U, U, U, U, U, U, U, U};
-constexpr FanAddressEntry kFans3C[kFanAddressEntries] = {M29, M28, M2A, U, U, U, U, U, U, U, U, U};
-constexpr FanAddressEntry kFans2Q[kFanAddressEntries] = {Q29, Q28, U, U, U, U, U, U, U, U, U, U};
-constexpr FanAddressEntry kFans5A[kFanAddressEntries] = {M2A, M28, M29, M2A, M2A, U,
-                                                         U,   U,   U,   U,   U,   U};
-constexpr FanAddressEntry kFans12[kFanAddressEntries] = {S28, S28, S28, S28, M28, M28,
-                                                         M28, M28, M29, M29, M29, M29};
-constexpr FanAddressEntry kFans3D[kFanAddressEntries] = {M29, M2A, M28, U, U, U, U, U, U, U, U, U};
-constexpr FanAddressEntry kFans7[kFanAddressEntries] = {M28, M28, M28, M29, M29, M2A,
-                                                        M28, U,   U,   U,   U,   U};
+// clang-format off
+constexpr FanAddressEntry kFans3A[kFanAddressEntries] = {M2A, M28, M29, U,   U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans4A[kFanAddressEntries] = {M2A, M28, M29, M2A, U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans4S[kFanAddressEntries] = {S28, M28, M29, S29, U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans3B[kFanAddressEntries] = {M28, M29, M2A, U,   U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans3C[kFanAddressEntries] = {M29, M28, M2A, U,   U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans2Q[kFanAddressEntries] = {Q29, Q28, U,   U,   U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans5A[kFanAddressEntries] = {M2A, M28, M29, M2A, M2A, U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans12[kFanAddressEntries] = {S28, S28, S28, S28, M28, M28, M28, M28, M29, M29, M29, M29};
+constexpr FanAddressEntry kFans3D[kFanAddressEntries] = {M29, M2A, M28, U,   U,   U,   U,   U,   U,   U,   U,   U};
+constexpr FanAddressEntry kFans7[kFanAddressEntries]  = {M28, M28, M28, M29, M29, M2A, M28, U,   U,   U,   U,   U};
+// clang-format on
 #undef U
 
 constexpr FanAddressRow Row(int32_t id, int32_t count, const FanAddressEntry (&fans)[12]) {

@@ -28,7 +28,7 @@ constexpr uint8_t kFinchChannel = 3;
 constexpr uint8_t kFinchSubAddrRegister = 0x4A;
 constexpr uint8_t kFinchSensorLow = 0xC0;
 constexpr uint8_t kFinchSensorHigh = 0xDF;
-constexpr int32_t kFinchCModel = 3;
+constexpr int32_t kFinchCModel = kModelFinchC;
 
 // The chipset's power-management index/data pair and the bus-speed strap.
 constexpr uint16_t kPmIndexPort = 0xCD6;

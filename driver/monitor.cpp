@@ -26,8 +26,8 @@ constexpr int32_t kRegLastDivisor = 0xFC;
 constexpr uint8_t kChassisBit = 0x10;
 
 // Devices, 8-bit read form, all on channel 0.
-constexpr uint8_t kMon = kBoardMonitorRead;  // 0x5B
-constexpr uint8_t kMon2 = 0x51;              // second monitor
+constexpr uint8_t kMon = kBoardMonitorRead;
+constexpr uint8_t kMon2 = kSecondMonitorRead;
 constexpr uint8_t kCpuSensor31 = 0x31;
 constexpr uint8_t kCpuSensor33 = 0x33;
 constexpr uint8_t kCpuSensor91 = 0x91;
@@ -35,7 +35,7 @@ constexpr uint8_t kCpuSensor93 = 0x93;
 constexpr uint8_t kCpuSensor9C = 0x9C;
 constexpr uint8_t kCpuTempRegister = 0;
 
-constexpr int32_t kHQ3TempModel = 30;  // the one HQ3 model with a system temperature
+constexpr int32_t kHQ3TempModel = kModelFenrowM2;  // the one HQ3 model with a system temperature
 constexpr uint8_t kDefaultDivisor = 2;
 
 const ModelCaps& Caps() {
@@ -67,7 +67,7 @@ constexpr FanRead kFansPlain[] = {
 constexpr FanRead kFansOneShared[] = {
     {0x28, kMon, 0x28, kDirect, 0},
     {0x29, kMon, 0x29, kDirect, 0},
-    {0x2A, kMon, 0x2A, 0x7F, 0},
+    {0x2A, kMon, 0x2A, kChassisFanIdle, 0},
     {0x2B, kMon, 0x2A, 0, 1},
 };
 constexpr FanRead kFansTwoMonitors[] = {
@@ -77,26 +77,49 @@ constexpr FanRead kFansTwoMonitors[] = {
     {0x2B, kMon2, 0x29, kDirect, 0},
 };
 constexpr FanRead kFansThreeShared[] = {
-    {0x28, kMon, 0x28, kDirect, 0}, {0x29, kMon, 0x29, kDirect, 0}, {0x2A, kMon, 0x2A, 0x7F, 0},
-    {0x2B, kMon, 0x2A, 0, 1},       {0x2C, kMon, 0x2A, 1, 2},
+    {0x28, kMon, 0x28, kDirect, 0},
+    {0x29, kMon, 0x29, kDirect, 0},
+    {0x2A, kMon, 0x2A, kChassisFanIdle, 0},
+    {0x2B, kMon, 0x2A, 0, 1},
+    {0x2C, kMon, 0x2A, 1, 2},
 };
 constexpr FanRead kFansTwelve[] = {
-    {0x28, kMon2, 0x28, 0x7F, 0}, {0x29, kMon2, 0x28, 0, 1},   {0x2A, kMon2, 0x28, 2, 2},
-    {0x2B, kMon2, 0x28, 1, 3},    {0x2C, kMon, 0x28, 0x7F, 4}, {0x2D, kMon, 0x28, 0, 5},
-    {0x2E, kMon, 0x28, 1, 6},     {0x2F, kMon, 0x28, 2, 7},    {0x30, kMon, 0x29, 0x7F, 8},
-    {0x31, kMon, 0x29, 0, 9},     {0x32, kMon, 0x29, 1, 10},   {0x33, kMon, 0x29, 2, 11},
+    {0x28, kMon2, 0x28, kChassisFanIdle, 0},
+    {0x29, kMon2, 0x28, 0, 1},
+    {0x2A, kMon2, 0x28, 2, 2},
+    {0x2B, kMon2, 0x28, 1, 3},
+    {0x2C, kMon, 0x28, kChassisFanIdle, 4},
+    {0x2D, kMon, 0x28, 0, 5},
+    {0x2E, kMon, 0x28, 1, 6},
+    {0x2F, kMon, 0x28, 2, 7},
+    {0x30, kMon, 0x29, kChassisFanIdle, 8},
+    {0x31, kMon, 0x29, 0, 9},
+    {0x32, kMon, 0x29, 1, 10},
+    {0x33, kMon, 0x29, 2, 11},
 };
 // As the twelve-fan layout, with fans 3 and 4 at the other two inputs.
 constexpr FanRead kFansTwelveSwapped[] = {
-    {0x28, kMon2, 0x28, 0x7F, 0}, {0x29, kMon2, 0x28, 0, 1},   {0x2A, kMon2, 0x28, 1, 2},
-    {0x2B, kMon2, 0x28, 2, 3},    {0x2C, kMon, 0x28, 0x7F, 4}, {0x2D, kMon, 0x28, 0, 5},
-    {0x2E, kMon, 0x28, 1, 6},     {0x2F, kMon, 0x28, 2, 7},    {0x30, kMon, 0x29, 0x7F, 8},
-    {0x31, kMon, 0x29, 0, 9},     {0x32, kMon, 0x29, 1, 10},   {0x33, kMon, 0x29, 2, 11},
+    {0x28, kMon2, 0x28, kChassisFanIdle, 0},
+    {0x29, kMon2, 0x28, 0, 1},
+    {0x2A, kMon2, 0x28, 1, 2},
+    {0x2B, kMon2, 0x28, 2, 3},
+    {0x2C, kMon, 0x28, kChassisFanIdle, 4},
+    {0x2D, kMon, 0x28, 0, 5},
+    {0x2E, kMon, 0x28, 1, 6},
+    {0x2F, kMon, 0x28, 2, 7},
+    {0x30, kMon, 0x29, kChassisFanIdle, 8},
+    {0x31, kMon, 0x29, 0, 9},
+    {0x32, kMon, 0x29, 1, 10},
+    {0x33, kMon, 0x29, 2, 11},
 };
 constexpr FanRead kFansSeven[] = {
-    {0x28, kMon, 0x28, 0x7F, 0}, {0x29, kMon, 0x28, 0x7F, 1}, {0x2A, kMon, 0x28, 0x7F, 2},
-    {0x2B, kMon, 0x29, 0, 3},    {0x2C, kMon, 0x29, 0, 4},    {0x2D, kMon, 0x2A, kDirect, 0},
-    {0x2E, kMon, 0x28, 0x7F, 6},
+    {0x28, kMon, 0x28, kChassisFanIdle, 0},
+    {0x29, kMon, 0x28, kChassisFanIdle, 1},
+    {0x2A, kMon, 0x28, kChassisFanIdle, 2},
+    {0x2B, kMon, 0x29, 0, 3},
+    {0x2C, kMon, 0x29, 0, 4},
+    {0x2D, kMon, 0x2A, kDirect, 0},
+    {0x2E, kMon, 0x28, kChassisFanIdle, 6},
 };
 
 struct FanLayout {

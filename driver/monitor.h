@@ -16,7 +16,7 @@ extern uint8_t ucChassisFanSpeed[kChassisFans];
 // Multiplexer input the chassis-fan switching selected last.
 extern uint8_t ucCurrentChassisFan;
 
-// 1 done, 0 failed; *value is what the Parts' callers get back either way.
+// 1 done, 0 failed; *value is what the callers get back either way.
 int32_t HW_IOR(int32_t reg, uint8_t* value);
 int32_t GetFanSpeed(int32_t reg, uint8_t* value);
 int32_t GetFanDivisor(int32_t reg, uint8_t* value);

@@ -71,7 +71,8 @@ bool RunTransfer(SmbTransfer* t) {
     }
 }
 
-// Steps 4-9 of a transfer: the bus lock is the caller's business.
+// The transfer itself, from the channel switch to the result: the bus lock
+// is the caller's business.
 int32_t ReadOnBus(uint8_t channel, uint8_t address, uint8_t command, uint8_t* value) {
     FollowChannel(channel);
     SmbTransfer t = SmbReadTransfer(address, command);

@@ -23,16 +23,9 @@ inline constexpr int32_t kSelectPC87417 = 3;
 inline constexpr int32_t kSelectPC87366 = 4;
 inline constexpr int32_t kSelectOther = 9999;
 
-// Values of WBLM78Connect (MBConfData word 0).
-inline constexpr int32_t kMonitorNone = 0;
-inline constexpr int32_t kMonitorW8378x = 1;
-inline constexpr int32_t kMonitorHX5810F = 2;
-inline constexpr int32_t kMonitorHX5810FAlt = 3;  // the second vendor id
-inline constexpr int32_t kMonitorPC87366 = 5;
-inline constexpr int32_t kMonitorHQ3 = 6;
-
 // Device addresses, 8-bit read form.
 inline constexpr uint8_t kBoardMonitorRead = 0x5B;
+inline constexpr uint8_t kSecondMonitorRead = 0x51;
 inline constexpr uint8_t kHQ3Read = 0xEF;
 
 // Channel that leaves the multiplexer where it is.

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "abi/orlo_ioctl.h"
+#include "abi/segment.h"
 #include "common/asr.h"
 #include "common/config.h"
 #include "common/exec_command.h"
@@ -89,8 +91,6 @@ constexpr char kResetOid[] = QARN_X ".2.4.0";
 constexpr char kRebootEnableOid[] = QARN_E ".5.1.0";
 constexpr char kLocatorLedOid[] = QARN_X ".12.2.0";
 constexpr char kLocatorLedStateOid[] = QARN_X ".12.1.0";
-constexpr char kEMailFromOid[] = QARN_E ".19.6.0";
-constexpr char kEMailToOid[] = QARN_E ".19.7.0";
 constexpr char kRootOid[] = ".1.3.6.1.4.1.32473";
 constexpr char kRootInstanceOid[] = ".1.3.6.1.4.1.32473.0";
 constexpr char kDiscoveryPrefix[] = QARN_X ".18.";
@@ -243,87 +243,117 @@ SetSpecialResult SetSpecialOID(const char* oid, const char* value) {
     return kSetNotSpecial;
 }
 
+namespace {
+
+// Each function identifier with its action: 1 performed or accepted, 0 the
+// model lacks the function.
+using FuncHandler = int (*)(const MIBFuncEntry& entry, const char* oid, int32_t value);
+
+int HandOverRow(const MIBFuncEntry& entry, const char* oid, int32_t value) {
+    SendSetRequest(SlotOfTarget(GetSMOIDAddress(oid)), entry.FuncID, value);
+    return 1;
+}
+
+int HandOverReset(const MIBFuncEntry& entry, const char*, int32_t value) {
+    SendSetRequest(kNoTargetSlot, entry.FuncID, value);
+    return 1;
+}
+
+int SwitchWatchdog(const MIBFuncEntry& entry, const char*, int32_t value) {
+    if (Caps().nASRType == 0)
+        return 0;
+    ASREnableFunc(entry.DevicePath, value);
+    return 1;
+}
+
+int RestartNow(const MIBFuncEntry&, const char*, int32_t value) {
+    RebootSystemFunc(value);
+    return 1;
+}
+
+// The backplane rows come in runs of four, one per select code.
+int32_t BackPlaneOf(const MIBFuncEntry& entry, int32_t firstFunc) {
+    return entry.FuncID - firstFunc;
+}
+
+int DrivePowerOff(const MIBFuncEntry& entry, const char*, int32_t value) {
+    const int32_t b = BackPlaneOf(entry, kFuncDrivePowerOff);
+    BPDriverPowerOff(entry.DevicePath, b / 2, b % 2, value - 1);
+    return 1;
+}
+
+int FanDisable(const MIBFuncEntry& entry, const char*, int32_t value) {
+    const int32_t b = BackPlaneOf(entry, kFuncFanDisable);
+    BPCoolingFanDisable(entry.DevicePath, b / 2, b % 2, value);
+    return 1;
+}
+
+int FanGrade(const MIBFuncEntry& entry, const char*, int32_t value) {
+    const int32_t b = BackPlaneOf(entry, kFuncFanGrade);
+    BPCoolingFanSpeedGrade(entry.DevicePath, b / 2, b % 2, value);
+    return 1;
+}
+
+int CpuFanGrade(const MIBFuncEntry& entry, const char*, int32_t value) {
+    if (Caps().bMBFanSpeedGrade == 0)
+        return 0;
+    HX810SystemFanSpeedGrade(entry.DevicePath, entry.FuncID == kFuncCPU1FanGrade ? 0 : 1, value);
+    return 1;
+}
+
+// A setting that is only stored.
+int StoreOnly(const MIBFuncEntry&, const char*, int32_t) {
+    return 1;
+}
+
+struct FuncAction {
+    int32_t FuncID;
+    FuncHandler handler;
+};
+
+// clang-format off
+constexpr FuncAction kFuncActions[] = {
+    {1, HandOverRow},    {6, HandOverRow},    {7, HandOverRow},    {8, HandOverRow},    {9, HandOverRow},
+    {206, HandOverReset},
+    {2, SwitchWatchdog},
+    {5, RestartNow},
+    {10, DrivePowerOff}, {11, DrivePowerOff}, {12, DrivePowerOff}, {13, DrivePowerOff},
+    {14, FanDisable},    {15, FanDisable},    {16, FanDisable},    {17, FanDisable},
+    {18, FanGrade},      {19, FanGrade},      {20, FanGrade},      {21, FanGrade},
+    {kFuncCPU1FanGrade, CpuFanGrade}, {kFuncCPU2FanGrade, CpuFanGrade},
+    {3, StoreOnly},      {4, StoreOnly},
+    {22, StoreOnly},     {23, StoreOnly},     {24, StoreOnly},     {25, StoreOnly},
+    {26, StoreOnly},     {27, StoreOnly},     {28, StoreOnly},     {29, StoreOnly},
+    {30, StoreOnly},     {31, StoreOnly},     {32, StoreOnly},
+    {35, StoreOnly},     {36, StoreOnly},     {37, StoreOnly},     {38, StoreOnly},
+    {39, StoreOnly},     {222, StoreOnly},
+};
+// clang-format on
+
+// The daemon-side requests 218-220 and 225-231 have table rows but no SET
+// action: a SET of them names an unknown function.
+static_assert(std::size(kFuncActions) == kMIBFuncRows - 10);
+
+FuncHandler FindFuncAction(int32_t func) {
+    for (const FuncAction& action : kFuncActions)
+        if (action.FuncID == func)
+            return action.handler;
+    return nullptr;
+}
+
+}  // namespace
+
 int SetDispatch(const char* oid, int32_t value) {
     const MIBFuncEntry* entry = FindMIBFunc(oid);
     if (entry == nullptr)
         Fail(ComposeNamedMessage(
             "Error #6(SetDispatch): Can't find this OID(%s) in MIBFuncTable!",
             "Error #5(SetDispatch): Can't find this OID(%-80s) in MIBFuncTable!", oid));
-    const int32_t func = entry->FuncID;
-    const char* path = entry->DevicePath;
-    switch (func) {
-        case 1:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-            SendSetRequest(SlotOfTarget(GetSMOIDAddress(oid)), func, value);
-            return 1;
-        case 2:
-            if (Caps().nASRType == 0)
-                return 0;
-            ASREnableFunc(path, value);
-            return 1;
-        case 5:
-            RebootSystemFunc(value);
-            return 1;
-        case 10:
-        case 11:
-        case 12:
-        case 13: {
-            const int32_t b = func - kFuncDrivePowerOff;
-            BPDriverPowerOff(path, b / 2, b % 2, value - 1);
-            return 1;
-        }
-        case 14:
-        case 15:
-        case 16:
-        case 17: {
-            const int32_t b = func - kFuncFanDisable;
-            BPCoolingFanDisable(path, b / 2, b % 2, value);
-            return 1;
-        }
-        case 18:
-        case 19:
-        case 20:
-        case 21: {
-            const int32_t b = func - kFuncFanGrade;
-            BPCoolingFanSpeedGrade(path, b / 2, b % 2, value);
-            return 1;
-        }
-        case kFuncCPU1FanGrade:
-        case kFuncCPU2FanGrade:
-            if (Caps().bMBFanSpeedGrade == 0)
-                return 0;
-            HX810SystemFanSpeedGrade(path, func == kFuncCPU1FanGrade ? 0 : 1, value);
-            return 1;
-        case 206:
-            SendSetRequest(kNoTargetSlot, func, value);
-            return 1;
-        case 3:
-        case 4:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 26:
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-        case 32:
-        case 35:
-        case 36:
-        case 37:
-        case 38:
-        case 39:
-        case 222:
-            return 1;
-        default:
-            Fail(ComposeMessage(
-                "Error #4(SetDispatch): Can't find this FuncID(%d) in MIBFuncTable!", func));
-    }
+    const FuncHandler handler = FindFuncAction(entry->FuncID);
+    if (handler == nullptr)
+        Fail(ComposeMessage("Error #4(SetDispatch): Can't find this FuncID(%d) in MIBFuncTable!",
+                            entry->FuncID));
+    return handler(*entry, oid, value);
 }
 
 int ASREnableFunc(const char* devicePath, int32_t value) {
@@ -354,8 +384,7 @@ void BPDriverPowerOff(const char* devicePath, int32_t idsel1, int32_t idsel0, in
                      "Error #22(BPDriverPowerOff): Can't open this device file(%-80s)!");
     if (SendBackPlaneCommand(DRIVE_POWER_OFF, idsel1, idsel0, slot, 0) != 0)
         Fail(
-            "Error #24(BPDriverPowerOff): CtlBackPlaneFromIDSELIoctl [BPDriverPowerOff] ioctl "
-            "error!");
+            "Error #24(BPDriverPowerOff): CtlBackPlaneFromIDSELIoctl [BPDriverPowerOff] ioctl error!");
 }
 
 void BPCoolingFanDisable(const char* devicePath, int32_t idsel1, int32_t idsel0, int32_t value) {
@@ -364,13 +393,11 @@ void BPCoolingFanDisable(const char* devicePath, int32_t idsel1, int32_t idsel0,
     if (value == 1) {
         if (SendBackPlaneCommand(COOLING_FAN_DISABLE, idsel1, idsel0, 0, 0) != 0)
             Fail(
-                "Error #27(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] "
-                "ioctl error!");
+                "Error #27(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] ioctl error!");
     } else if (value == 0) {
         if (SendBackPlaneCommand(COOLING_FAN_ENABLE, idsel1, idsel0, 0, 0) != 0)
             Fail(
-                "Error #28(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] "
-                "ioctl error!");
+                "Error #28(BPCoolingFanDisable): CtlBackPlaneFromIDSELIoctl [BPCoolingFanDisable] ioctl error!");
     }
 }
 
@@ -380,8 +407,7 @@ void BPCoolingFanSpeedGrade(const char* devicePath, int32_t idsel1, int32_t idse
                      "Error #29(BPCoolingFanSpeedGrade): Can't open this device file(%-80s)!");
     if (SendBackPlaneCommand(COOLING_FAN_ADJUST, idsel1, idsel0, 0, grade) != 0)
         Fail(
-            "Error #31(BPCoolingFanSpeedGrade): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] "
-            "ioctl error!");
+            "Error #31(BPCoolingFanSpeedGrade): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] ioctl error!");
 }
 
 void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade) {
@@ -392,8 +418,7 @@ void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade
     request = FanGradeRequest{SYSTEM_FAN_ADJUST, fan, grade};
     if (g_device.Ioctl(CtlHX810FromCPUIDIoctl, &request) != 0)
         Fail(
-            "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] "
-            "ioctl error!");
+            "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] ioctl error!");
 }
 
 void SetLocatorLED(int32_t command) {

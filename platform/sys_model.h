@@ -17,6 +17,47 @@ inline constexpr int32_t kInitialModelIndex = 3;  // FinchC until the first sele
 inline constexpr int kBackplanesPerModel = 4;
 inline constexpr int kBaysPerBackplane = 6;
 
+// Model identifiers: the rows of the model table, the same in the driver and
+// every program.
+enum ModelId : int32_t {
+    kModelWren = 0,
+    kModelFinchA = 1,
+    kModelFinchB = 2,
+    kModelFinchC = 3,
+    kModelHalvor = 4,
+    kModelMalvec = 5,
+    kModelDorvan = 6,
+    kModelKelmo = 7,
+    kModelHalvorP = 8,
+    kModelMalvecP = 9,
+    kModelQB62 = 10,
+    kModelBurdanP = 11,
+    kModelQB65 = 12,
+    kModelClevan = 13,
+    kModelFenrow = 14,
+    kModelFenrowM = 15,
+    kModelQB61 = 16,
+    kModelQB64 = 17,
+    kModelQB41 = 18,
+    kModelBristan = 19,
+    kModelBristan2 = 20,
+    kModelBristanN = 21,
+    kModelBristanN2 = 22,
+    kModelFennocN = 23,
+    kModelNethro = 24,
+    kModelSedmor = 25,
+    kModelQB45 = 26,
+    kModelQB24 = 27,
+    kModelTansel = 28,
+    kModelQB44 = 29,
+    kModelFenrowM2 = 30,
+    kModelSedmorN2 = 31,
+    kModelQB51 = 32,
+    kModelNethroN2 = 33,
+    kModelQB42 = 34,
+};
+static_assert(kModelQB42 + 1 == kSysModelCount);
+
 // Backplane families (nBPType).
 enum BPType : int32_t {
     BP_WREN = 0,

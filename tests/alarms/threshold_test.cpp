@@ -431,13 +431,17 @@ TEST_F(ThresholdTest, RefusedLedsFollowTheirRules) {
     SelectModel(kModelNethro);
     SysLogCapture log;
     MessageLedFlash();  // logged, not fatal
-    EXPECT_THAT(log.Texts(), ElementsAre("Error #83(MessageLedFlash): LightMessageLED "
-                                         "[MESSAGE_LED_FLASH] ioctl error!"));
+    EXPECT_THAT(
+        log.Texts(),
+        ElementsAre(
+            "Error #83(MessageLedFlash): LightMessageLED [MESSAGE_LED_FLASH] ioctl error!"));
     SelectModel(kModelMalvec);
     ChildRun run = RunLoggedChild([] { Heron_FanLedFailed(); });
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.log, HasSubstr("Error #63(Heron_FanLedFailed): CtlBackPlaneFromIDSELIoctl "
-                                   "[COOLING_FAN_FAILED] ioctl error!"));
+    EXPECT_THAT(
+        run.log,
+        HasSubstr(
+            "Error #63(Heron_FanLedFailed): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_FAILED] ioctl error!"));
 }
 
 TEST_F(ThresholdTest, StartUpPanelLeds) {

@@ -131,8 +131,9 @@ TEST_F(TrapConfTest, ChassisIntrusionTypeIsReadAlone) {
     root_->WriteFile(kTrapConf, "LM78ChassisIntrusionExist=1\n");
     ChildRun run = RunLoggedChild([] { ReadChassisIntrusionType(); });
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.log, HasSubstr("Error #110(ReadChassisIntrusionType): Can't find ending "
-                                   "symbol in 80 column!"));
+    EXPECT_THAT(
+        run.log,
+        HasSubstr("Error #110(ReadChassisIntrusionType): Can't find ending symbol in 80 column!"));
 }
 
 // What the daemon sends before anything filled the vector: its own
@@ -227,9 +228,7 @@ TEST_F(IssueTrapTest, DeviceNumberOfThreeDigitsEndsTheDaemon) {
     };
     const Case cases[] = {
         {".1.3.6.1.4.1.32473.1.9999.14.123.0",
-         "Error #112(IssueTrap): MD_Status OID include wrong "
-         "interface number(.1.3.6.1.4.1.32473.1.9999.14."
-         "123.0) in {0 ~ 99}!"},
+         "Error #112(IssueTrap): MD_Status OID include wrong interface number(.1.3.6.1.4.1.32473.1.9999.14.123.0) in {0 ~ 99}!"},
         {".1.3.6.1.4.1.32473.1.9999.16.100.0", "Error #113(IssueTrap): MD_EXIST"},
         {".1.3.6.1.4.1.32473.1.9999.6.3.1000.0", "Error #71(IssueTrap): DRIVE RATE"},
         {".1.3.6.1.4.1.32473.1.9999.8.999.0", "Error #72(IssueTrap): DRIVE MOUNT"},
@@ -258,8 +257,9 @@ TEST_F(IssueTrapTest, HungToolIsStoppedWithWhatItStarted) {
     ScopedEnv hang("QARN_STANDIN_HANG", "1");
     SysLogCapture log;
     EXPECT_EQ(IssueTrap(), -1);
-    EXPECT_THAT(log.Texts(), ElementsAre("Error #115(RunAlertChild): snmptrap did not end in time "
-                                         "and was stopped!"));
+    EXPECT_THAT(
+        log.Texts(),
+        ElementsAre("Error #115(RunAlertChild): snmptrap did not end in time and was stopped!"));
     const pid_t sleeper = std::atoi(root_->ReadFile("/hung.pid").c_str());
     ASSERT_GT(sleeper, 0);
     for (int i = 0; i < 1000 && !ProcessGone(sleeper); ++i)
@@ -278,9 +278,9 @@ TEST_F(IssueTrapTest, HungToolsCannotHoldAPassPastItsBudget) {
     const int perPass = kAlertPassSeconds / kAlertChildSeconds;
     ASSERT_EQ(texts.size(), static_cast<std::size_t>(perPass + 1));
     for (int i = 0; i < perPass; ++i) EXPECT_THAT(texts[i], HasSubstr("did not end in time"));
-    EXPECT_EQ(texts.back(),
-              "Error #115(RunAlertChild): No time left in this pass, snmptrap and "
-              "the alerts after it not run!");
+    EXPECT_EQ(
+        texts.back(),
+        "Error #115(RunAlertChild): No time left in this pass, snmptrap and the alerts after it not run!");
 }
 
 using AlertMailTest = AlarmTest;

@@ -219,14 +219,11 @@ TEST_F(OrloConfTest, LineTheReaderCannotReadBackIsNotWritten) {
     } cases[] = {
         {"79 characters", fits, true, nullptr},
         {"80 characters", fits + "b", false,
-         "Warning #49(WriteConfFile): The line of EMailFromAddress is longer than 79 "
-         "characters, not written!"},
+         "Warning #49(WriteConfFile): The line of EMailFromAddress is longer than 79 characters, not written!"},
         {"a line break", "root\nASREnable=1", false,
-         "Warning #50(WriteConfFile): The value of EMailFromAddress holds ';' or a line "
-         "break, not written!"},
+         "Warning #50(WriteConfFile): The value of EMailFromAddress holds ';' or a line break, not written!"},
         {"a ';'", "root;x", false,
-         "Warning #50(WriteConfFile): The value of EMailFromAddress holds ';' or a line "
-         "break, not written!"},
+         "Warning #50(WriteConfFile): The value of EMailFromAddress holds ';' or a line break, not written!"},
     };
     const std::string fromOid = ".1.3.6.1.4.1.32473.1.19.6.0";
     for (const Case& c : cases) {

@@ -218,8 +218,7 @@ TEST_F(AsrTest, HardwareActionFailuresNameTheirRequest) {
         const char* message;
     } cases[] = {
         {CtlBackPlaneFromIDSELIoctl, 0,
-         "Error #51(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] ioctl "
-         "error!"},
+         "Error #51(InitMIB_HWAction): CtlBackPlaneFromIDSELIoctl [COOLING_FAN_ADJUST] ioctl error!"},
         {CtlHX810FromCPUIDIoctl, 0,
          "Error #54(InitMIB_HWAction): CtlHX810FromCPUIDIoctl [COOLING_FAN_ADJUST] ioctl error!"},
     };

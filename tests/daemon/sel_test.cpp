@@ -30,7 +30,7 @@ class SelTest : public ::testing::Test {
   protected:
     // A W83781D-type board: temperatures read as degrees.
     void SetUp() override {
-        conf_.WBLM78Connect = kChipW83781D;
+        conf_.WBLM78Connect = kMonitorW8378x;
         SetTranslateConf(&conf_);
     }
     void TearDown() override { SetTranslateConf(nullptr); }

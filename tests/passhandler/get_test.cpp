@@ -148,9 +148,9 @@ TEST_F(PassAnswerTest, GetNextOfAnObjectWhoseInstanceHasNoValue) {
     const RunResult r = Dumb({"-n", E(".2.5")});
     EXPECT_EQ(r.ExitCode(), 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(DumbMessages(), std::vector<std::string>{"Error #19(GetNextForSNMP): Can't deal with "
-                                                       "this OID(" +
-                                                       E(".2.5.0") + ") flag!"});
+    EXPECT_EQ(DumbMessages(),
+              std::vector<std::string>{"Error #19(GetNextForSNMP): Can't deal with this OID(" +
+                                       E(".2.5.0") + ") flag!"});
 }
 
 // A type word the reply cannot print is refused before anything is printed.

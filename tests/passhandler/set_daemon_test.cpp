@@ -64,8 +64,8 @@ TEST_F(SetDaemonTest, ARemapTheDaemonRefusesIsStillCompleted) {
     EXPECT_EQ(r.ExitCode(), 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(DaemonMessages(),
-              std::vector<std::string>{"Error #4(SignalDispatch): No such SetValue(0) for "
-                                       "BP_Reconfigure!"});
+              std::vector<std::string>{
+                  "Error #4(SignalDispatch): No such SetValue(0) for BP_Reconfigure!"});
 }
 
 }  // namespace

@@ -261,8 +261,7 @@ TEST_F(SetDispatchTest, DeviceFailuresFailTheSet) {
         {BackPlaneOid(2, 48), 2, CtlBackPlaneFromIDSELIoctl,
          "Error #31(BPCoolingFanSpeedGrade): " + bp + "[COOLING_FAN_ADJUST] ioctl error!"},
         {E(".13.6.0"), 2, CtlHX810FromCPUIDIoctl,
-         "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] ioctl "
-         "error!"},
+         "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] ioctl error!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.oid + " = " + std::to_string(c.value));

@@ -110,9 +110,9 @@ TEST_F(SetRequestTest, AFullTableFailsTheSetAfterItsMessage) {
     EXPECT_EQ(r.ExitCode(), 1);
     EXPECT_EQ(r.out, "commit-failed\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(DumbMessages(), std::vector<std::string>{
-                                  "Error #13(SetToSetTable): No enough Set Table space. Please "
-                                  "set it again!"});
+    EXPECT_EQ(DumbMessages(),
+              std::vector<std::string>{
+                  "Error #13(SetToSetTable): No enough Set Table space. Please set it again!"});
     for (std::size_t i = 0; i < kSetTableCount; ++i) EXPECT_EQ(Segment().setTable[i].FuncID, 219);
     EXPECT_EQ(Row(E(".2.5.0")).Value, 10);
     const int status = daemon.Stop();

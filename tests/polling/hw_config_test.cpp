@@ -35,7 +35,7 @@ class HwConfigTest : public test::PollingTest {
         // A Bristan-N with an HX5810F, two CPUs, three fans and both supplies;
         // one backplane with its LED/fan module, fan 1 and bays 1, 2 and 6.
         MBConfData& b = orlo_.board;
-        b.WBLM78Connect = kChipHX5810A;
+        b.WBLM78Connect = kMonitorHX5810F;
         b.CPU1Vcore = 1700;
         b.CPU2Vcore = 1650;
         b.LM78FanConnect[0] = b.LM78FanConnect[1] = b.LM78FanConnect[2] = 1;
@@ -54,7 +54,7 @@ class HwConfigTest : public test::PollingTest {
 
     void ExpectProbedBoard() {
         const MBConfData& c = HwConf();
-        EXPECT_EQ(c.WBLM78Connect, kChipHX5810A);
+        EXPECT_EQ(c.WBLM78Connect, kMonitorHX5810F);
         EXPECT_EQ(c.LM78FanConnect[2], 1);
         EXPECT_EQ(c.LM78FanConnect[3], 0);
         EXPECT_EQ(c.LM78VCORE2Connect, 1);
@@ -107,7 +107,7 @@ TEST_F(HwConfigTest, NoFileProbesWritesItAndTheNextStartReadsIt) {
     MODEL_SetModelParameters(0);
     PollingListInit();
     orlo_.commands.clear();
-    orlo_.board.WBLM78Connect = kChipPC87366;
+    orlo_.board.WBLM78Connect = kMonitorPC87366;
     orlo_.backplanes[0].Connect = 0;
     ReadMBConfig();
     EXPECT_EQ(orlo_.commands, std::vector<unsigned long>{PassChassisConfIoctl});
@@ -130,7 +130,7 @@ TEST_F(HwConfigTest, FileValuesReachTheirWordsAndRows) {
                     "PowerModuleConnect=1;\n3VSBConnect=0;\nASRConnect=1;\n");
     ReadMBConfig();
     EXPECT_EQ(orlo_.Count(CheckMBConfIoctl), 0);
-    EXPECT_EQ(HwConf().WBLM78Connect, kChipHQ3);
+    EXPECT_EQ(HwConf().WBLM78Connect, kMonitorHQ3);
     EXPECT_EQ(HwConf().SystemModel, 15);
     EXPECT_EQ(g_nSysModelIndex, 15);
     EXPECT_EQ(HwConf().PowerModuleConnect, 1);
@@ -263,11 +263,9 @@ TEST_F(HwConfigTest, SameModelPassesAndADifferentOneStops) {
     EXPECT_EQ(ProbedMBConf.SystemModel, 21);
 
     const std::string stop79 =
-        "Error #79(JudgeSameModel): Stop ORLO because of the different model between "
-        "configuration file and current running machine!";
+        "Error #79(JudgeSameModel): Stop ORLO because of the different model between configuration file and current running machine!";
     const std::string stop80 =
-        "Error #80(JudgeSameModel): Stop VESK because of the different model between "
-        "configuration file and current running machine!";
+        "Error #80(JudgeSameModel): Stop VESK because of the different model between configuration file and current running machine!";
     HwConf().SystemModel = 15;
     struct Case {
         mode_t mode;  // of the web-management script; 0: none

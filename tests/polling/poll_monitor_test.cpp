@@ -21,7 +21,7 @@ class PollMonitorTest : public test::PollingTest {
     void SetUp() override {
         PollingTest::SetUp();
         PollingListInit();
-        HwConf().WBLM78Connect = kChipW83781D;
+        HwConf().WBLM78Connect = kMonitorW8378x;
         ProbedMBConf.LM78VCORE1Connect = 1;
         ProbedMBConf.LM78VCORE2Connect = 1;
         Caps().nSystemFans = 12;
@@ -136,7 +136,7 @@ TEST_F(PollMonitorTest, HotTemperatureStartsTheEventActionFromTheSecondPoll) {
 }
 
 TEST_F(PollMonitorTest, SecondMonitorPollsItsSixPorts) {
-    HwConf().WBLM78Connect = kChipHX5810A;
+    HwConf().WBLM78Connect = kMonitorHX5810F;
     orlo_.registers = {{0, 186}, {1, 190}, {2, 156}, {3, 94}, {4, 200}, {5, 206}};
     PollHX810();
     EXPECT_EQ(orlo_.codesRead, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));

@@ -500,11 +500,9 @@ TEST_F(PollingTest, MissingRowsStopTheDaemon) {
     } cases[] = {
         {".1.3.6.1.4.1.32473.1.4.5.0", "Error #26(PollingListInit): Found count != 9"},
         {".1.3.6.1.4.1.32473.1.17.1.0",
-         "Error #25(PollingListInit): Can't find same OID(.1.3.6.1.4.1.32473.1.17.1) from LM78 "
-         "to SM"},
+         "Error #25(PollingListInit): Can't find same OID(.1.3.6.1.4.1.32473.1.17.1) from LM78 to SM"},
         {".1.3.6.1.4.1.32473.1.8.3.54.0",
-         "Error #25(PollingListInit): Can't find same OID(.1.3.6.1.4.1.32473.1.8.3.54) from "
-         "LM78 to SM"},
+         "Error #25(PollingListInit): Can't find same OID(.1.3.6.1.4.1.32473.1.8.3.54) from LM78 to SM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.oid);

@@ -88,7 +88,7 @@ TEST_F(PollingTest, ConversionsFollowTheChipType) {
 }
 
 TEST_F(PollingTest, ThermistorChipReadsItsTableWithTheSensorOffset) {
-    HwConf().WBLM78Connect = kChipPC87366;
+    HwConf().WBLM78Connect = kMonitorPC87366;
     for (int raw : {0, 40, 128, 200, 255}) {
         int32_t system = 0, cpu1 = 0, cpu2 = 0;
         LM78_TempTranslate(raw, &system);
@@ -119,9 +119,9 @@ TEST_F(PollingTest, ChassisIsBitFourOnlyWithAMonitorAndAnIntrusionInput) {
 }
 
 TEST_F(PollingTest, ConversionsReadAGivenRecordInsteadOfTheSegment) {
-    HwConf().WBLM78Connect = kChipHX5810A;
+    HwConf().WBLM78Connect = kMonitorHX5810F;
     MBConfData probed{};
-    probed.WBLM78Connect = kChipW83781D;
+    probed.WBLM78Connect = kMonitorW8378x;
     SetTranslateConf(&probed);
     int32_t value = 0;
     LM78_N12VTranslate(100, &value);
@@ -173,7 +173,7 @@ TEST_F(PollingTest, NamedFanConversionsAreTheirFans) {
         LM78_Fan5Translate, LM78_Fan6Translate,  LM78_Fan7Translate,  LM78_Fan8Translate,
         LM78_Fan9Translate, LM78_Fan10Translate, LM78_Fan11Translate, LM78_Fan12Translate,
     };
-    HwConf().WBLM78Connect = kChipHX5810B;
+    HwConf().WBLM78Connect = kMonitorHX5810FAlt;
     for (int fan = 1; fan <= kFanCount; ++fan) orlo_.registers[kFanDivisorRegister + fan] = fan;
     for (int fan = 1; fan <= kFanCount; ++fan)
         EXPECT_EQ(named[fan - 1](10), 1350000 / (10 * fan)) << fan;
@@ -181,7 +181,7 @@ TEST_F(PollingTest, NamedFanConversionsAreTheirFans) {
 
 TEST_F(PollingTest, DivisorIsReadOnceAndRetriedAfterAFailure) {
     test::SysLogCapture log;
-    HwConf().WBLM78Connect = kChipW83781D;
+    HwConf().WBLM78Connect = kMonitorW8378x;
     orlo_.registers[0xF1] = 8;
     orlo_.failingRegisters = {0xF1};
     // Failed reads use 2, log each time and are tried again.
@@ -203,7 +203,7 @@ TEST_F(PollingTest, DivisorIsReadOnceAndRetriedAfterAFailure) {
 
 TEST_F(PollingTest, DivisorErrorsNameTheirFan) {
     test::SysLogCapture log;
-    HwConf().WBLM78Connect = kChipHX5810A;
+    HwConf().WBLM78Connect = kMonitorHX5810F;
     for (int fan = 1; fan <= kFanCount; ++fan) orlo_.failingRegisters.insert(0xF0 + fan);
     for (int fan = 1; fan <= kFanCount; ++fan) LM78_FanTranslate(fan, 100);
     const std::vector<std::string> expected = {
