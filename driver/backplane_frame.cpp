@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "driver/bp_heron.h"
+#include "driver/bp_wren.h"
 #include "driver/orlo.h"
 #include "driver/smbus.h"
+#include "platform/fru.h"
 
 namespace qarn::orlo {
 
@@ -18,57 +21,189 @@ struct PositionAddresses {
     uint8_t lsMonitor, lsPowerExpander;
 };
 
+// clang-format off
 constexpr PositionAddresses kPositions[kBackPlanePositions] = {
-    {0,
-     0,
-     0xAF,
-     0x9F,
-     0x4D,
-     0x4F,
-     0x51,
-     0x2F,
-     0x95,
-     0x31,
-     0xAD,
-     0x99,
-     0x49,
-     0x43,
-     {0xA1, 0xA3, 0xA7, 0xA6},
-     0x5A,
-     0x40},
-    {0, 1, 0xA7, 0x9B, 0x45, 0x47, 0x55, 0x3F, 0x97, 0x35, 0xA5, 0x91, 0x41, 0, {0, 0, 0, 0}, 0, 0},
-    {1, 0, 0xAD, 0x9D, 0x49, 0x4B, 0x59, 0x4F, 0x99, 0x39, 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0},
-    {1, 1, 0xA5, 0x99, 0x41, 0x43, 0x5D, 0x5F, 0x9B, 0x3D, 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0},
+    // select  Wren: seeprom sensor cmd status  Finch: monitor sub sensor led  Heron: seeprom sensor drive power  power EEPROMs  Crane/Egret
+    {0, 0,  0xAF, 0x9F, 0x4D, 0x4F,  0x51, 0x2F, 0x95, 0x31,  0xAD, 0x99, 0x49, 0x43,  {0xA1, 0xA3, 0xA7, 0xA6},  0x5A, 0x40},
+    {0, 1,  0xA7, 0x9B, 0x45, 0x47,  0x55, 0x3F, 0x97, 0x35,  0xA5, 0x91, 0x41, 0,     {0, 0, 0, 0},              0,    0},
+    {1, 0,  0xAD, 0x9D, 0x49, 0x4B,  0x59, 0x4F, 0x99, 0x39,  0,    0,    0,    0,     {0, 0, 0, 0},              0,    0},
+    {1, 1,  0xA5, 0x99, 0x41, 0x43,  0x5D, 0x5F, 0x9B, 0x3D,  0,    0,    0,    0,     {0, 0, 0, 0},              0,    0},
 };
+// clang-format on
 
 constexpr int32_t kInitialFanLevel = 4;
 
-// Power cage kinds with a presence expander, and where it answers.
+// Power cage kinds with a presence expander.
 constexpr int32_t kCageExpander43 = 1;
 constexpr int32_t kCageExpander41 = 3;
-constexpr uint8_t kCage43Channel = 3;
-constexpr uint8_t kCage43Address = 0x43;
-constexpr uint8_t kCage41Channel = 2;
-constexpr uint8_t kCage41Address = 0x41;
 
-// The null family: each request is done without a value and leaves the
-// caller's record as it came, so a probe reports nothing connected.
-void NoneStep() {}
-int32_t NoneStatus(LM78Attr*, int32_t) {
-    return 1;
-}
-int32_t NoneCtl(BPConf*, int32_t) {
-    return 1;
-}
-int32_t NoneCtlScsi(BPConf*, int32_t, int32_t) {
-    return 1;
+// Boards whose FRU and power devices sit on channel 3 instead of 2.
+bool OnChannel3Board(int32_t mbIndex) {
+    return mbIndex == 11 || mbIndex == 21;
 }
 
-constexpr BackPlaneDriverOps kNullFamilyOps = {
-    NoneStep, NoneStep, NoneStep, NoneStep, NoneStatus, NoneCtl, NoneCtlScsi,
+// The FRU header's first bytes, enough for the length of the image.
+constexpr uint32_t kFruHeaderBytes = 10;
+constexpr uint32_t kFruUnit = 8;
+
+// A device the model does not have, short for the device table.
+constexpr DeviceLocation x = {kNoDeviceChannel, 0};
+
+// Where a backplane or power-cage FRU answers, by the model word's value.
+struct FruLocation {
+    int32_t kinds[2];  // the word's values of this row; a second may repeat the first
+    uint8_t channel, address;
+    uint8_t board3Channel, board3Address;  // on boards 11 and 21
 };
 
+// clang-format off
+constexpr FruLocation kBackplaneFru[] = {
+    {{BP_CRANE, BP_CRANE},       2, 0xA6,  3, 0xA6},
+    {{BP_HERON_1U, BP_HERON_2U}, 3, 0xAD,  3, 0xAD},
+    {{BP_EGRET, BP_EGRET},       2, 0xA4,  2, 0xA4},
+};
+constexpr FruLocation kPowerCageFru[] = {
+    {{1, 1}, 3, 0xA7,  3, 0xA7},
+    {{2, 3}, 2, 0xAD,  3, 0xAF},
+    {{4, 4}, 1, 0xA1,  1, 0xA1},
+};
+// clang-format on
+
+// The FRU of the row naming `kind`; 0 without a read when none does.
+template <size_t N>
+int32_t ReadFruAt(const FruLocation (&table)[N], int32_t kind, FruInfoRecord* fru) {
+    const SysModelInfo& model = g_SysModel[g_nSysModelIndex];
+    for (const FruLocation& at : table) {
+        if (at.kinds[0] != kind && at.kinds[1] != kind)
+            continue;
+        if (OnChannel3Board(model.nMBIndex))
+            return GetIpmiSEEPROM(at.board3Channel, at.board3Address, fru);
+        return GetIpmiSEEPROM(at.channel, at.address, fru);
+    }
+    return 0;
+}
+
 }  // namespace
+
+// --- the null family ---
+// Each request is done without a value and leaves the caller's record as it
+// came, so a reconfigure reports what the caller sent.
+
+void NONE_CheckBackPlane() {
+    for (BackPlaneRecord& r : pBP->Records) r.Exist = 0;
+}
+void NONE_CheckBackPlaneDrive() {}
+void NONE_CheckBackPlaneLEDFan() {
+    for (BackPlaneRecord& r : pBP->Records) r.LEDFanExist = 0;
+}
+void NONE_Test() {}
+int32_t NONE_GetBackPlaneStatusFromIDSEL(LM78Attr*, int32_t) {
+    return 1;
+}
+int32_t NONE_CtlBackPlaneFromIDSEL(BPConf*, int32_t) {
+    return 1;
+}
+int32_t NONE_CtlBackPlaneFromSCSIID(BPConf*, int32_t, int32_t) {
+    return 1;
+}
+
+namespace {
+
+// clang-format off
+constexpr BackPlaneDriverOps kNone = {
+    NONE_CheckBackPlaneDrive, NONE_CheckBackPlaneLEDFan, NONE_Test, NONE_CheckBackPlane,
+    NONE_GetBackPlaneStatusFromIDSEL, NONE_CtlBackPlaneFromIDSEL, NONE_CtlBackPlaneFromSCSIID};
+constexpr BackPlaneDriverOps kWren = {
+    Wren_CheckBackPlaneDrive, Wren_CheckBackPlaneLEDFan, Wren_Test, Wren_CheckBackPlane,
+    Wren_GetBackPlaneStatusFromIDSEL, Wren_CtlBackPlaneFromIDSEL, Wren_CtlBackPlaneFromSCSIID};
+constexpr BackPlaneDriverOps kHeron = {
+    Heron_CheckBackPlaneDrive, NONE_CheckBackPlaneLEDFan, NONE_Test, Heron_CheckBackPlane,
+    Heron_GetBackPlaneStatusFromIDSEL, Heron_CtlBackPlaneFromIDSEL, Heron_CtlBackPlaneFromSCSIID};
+// clang-format on
+
+}  // namespace
+
+// clang-format off
+const BackPlaneDriverOps g_DrvInfo[kSysModelCount] = {
+    kWren,   //  0 Wren
+    kNone,   //  1 FinchA
+    kNone,   //  2 FinchB
+    kNone,   //  3 FinchC
+    kHeron,  //  4 Halvor
+    kHeron,  //  5 Malvec
+    kNone,   //  6 Dorvan
+    kNone,   //  7 Kelmo
+    kHeron,  //  8 Halvor-P
+    kHeron,  //  9 Malvec-P
+    kNone,   // 10 QB-62
+    kNone,   // 11 Burdan-P
+    kNone,   // 12 QB-65
+    kNone,   // 13 Clevan
+    kNone,   // 14 Fenrow
+    kNone,   // 15 Fenrow-M
+    kNone,   // 16 QB-61
+    kNone,   // 17 QB-64
+    kNone,   // 18 QB-41
+    kNone,   // 19 Bristan
+    kNone,   // 20 Bristan
+    kNone,   // 21 Bristan-N
+    kNone,   // 22 Bristan-N
+    kNone,   // 23 Fennoc-N
+    kNone,   // 24 Nethro
+    kNone,   // 25 Sedmor
+    kNone,   // 26 QB-45
+    kNone,   // 27 QB-24
+    kNone,   // 28 Tansel
+    kNone,   // 29 QB-44
+    kNone,   // 30 Fenrow-M2
+    kNone,   // 31 Sedmor-N2
+    kNone,   // 32 QB-51
+    kNone,   // 33 Nethro-N2
+    kNone,   // 34 QB-42
+};
+
+// Entries 0-6: board monitor, board FRU, fan multiplexer, power expander,
+// three power FRUs; only the power expander is read (by the power-module
+// probe). Entries 7-10: backplane positions 0-3.
+const DeviceLocation g_DeviceInfo[kSysModelCount][kDeviceEntries] = {
+    //  monitor board-fru fan-mux power        fru1 fru2 fru3  bp0         bp1         bp2         bp3
+    /*  0 */ {x, x, x, x,           x, x, x,  {3, 0x9F}, {3, 0x9B}, {3, 0x9D}, {3, 0x99}},
+    /*  1 */ {x, x, x, x,           x, x, x,  {3, 0x51}, {3, 0x55}, {3, 0x59}, {3, 0x5D}},
+    /*  2 */ {x, x, x, x,           x, x, x,  {3, 0x51}, {3, 0x55}, {3, 0x59}, {3, 0x5D}},
+    /*  3 */ {x, x, x, x,           x, x, x,  {3, 0x51}, {3, 0x55}, {3, 0x59}, {3, 0x5D}},
+    /*  4 */ {x, x, x, x,           x, x, x,  {3, 0x99}, x,         x,         x},
+    /*  5 */ {x, x, x, {3, 0x43},   x, x, x,  {3, 0x99}, {3, 0x91}, x,         x},
+    /*  6 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /*  7 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /*  8 */ {x, x, x, x,           x, x, x,  {3, 0x99}, x,         x,         x},
+    /*  9 */ {x, x, x, {3, 0x43},   x, x, x,  {3, 0x99}, {3, 0x91}, x,         x},
+    /* 10 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 11 */ {x, x, x, x,           x, x, x,  {2, 0x51}, {2, 0x55}, {2, 0x59}, {2, 0x5D}},
+    /* 12 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 13 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 14 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 15 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 16 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 17 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 18 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 19 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 20 */ {x, x, x, {2, 0x41},   x, x, x,  x,         x,         x,         x},
+    /* 21 */ {x, x, x, x,           x, x, x,  {2, 0xA7}, x,         x,         x},
+    /* 22 */ {x, x, x, {2, 0x41},   x, x, x,  {2, 0xA7}, x,         x,         x},
+    /* 23 */ {x, x, x, x,           x, x, x,  {1, 0xA1}, x,         x,         x},
+    /* 24 */ {x, x, x, {3, 0x41},   x, x, x,  {3, 0xA7}, x,         x,         x},
+    /* 25 */ {x, x, x, x,           x, x, x,  {1, 0xA1}, x,         x,         x},
+    /* 26 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 27 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 28 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 29 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 30 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 31 */ {x, x, x, x,           x, x, x,  {1, 0xA1}, x,         x,         x},
+    /* 32 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+    /* 33 */ {x, x, x, {3, 0x41},   x, x, x,  {3, 0xA7}, x,         x,         x},
+    /* 34 */ {x, x, x, x,           x, x, x,  x,         x,         x,         x},
+};
+// clang-format on
 
 BackPlaneBlock BP;
 BackPlaneBlock* const pBP = &BP;
@@ -113,16 +248,17 @@ int32_t DetectPowerModules() {
     pBP->PowerModuleMask = 0;
     uint8_t b = 0;
     int32_t module1 = 0, module2 = 0;
+    const DeviceLocation& at = g_DeviceInfo[g_nSysModelIndex][kDevicePowerExpander];
     // A cage whose expander does not answer leaves b at 0: both modules
-    // count as installed.
+    // count as installed, a false alarm rather than an unwatched supply.
     switch (g_SysModel[g_nSysModelIndex].SysModelCaps.nPowerCageType) {
         case kCageExpander43:
-            QARNSMB_I2C_ReadCommand(kCage43Channel, kCage43Address, 0, &b);
+            QARNSMB_I2C_ReadCommand(at.channel, at.address, 0, &b);
             module1 = (b & 0x05) == 0;
             module2 = (b & 0x0A) == 0;
             break;
         case kCageExpander41:
-            QARNSMB_I2C_ReadCommand(kCage41Channel, kCage41Address, 0, &b);
+            QARNSMB_I2C_ReadCommand(at.channel, at.address, 0, &b);
             module1 = (b & 0x80) == 0;
             module2 = (b & 0x40) == 0;
             break;
@@ -136,14 +272,29 @@ int32_t DetectPowerModules() {
 }
 
 const BackPlaneDriverOps& RunningBackPlaneOps() {
-    return kNullFamilyOps;
+    return g_DrvInfo[g_nSysModelIndex];
 }
 
-void scabp_main() {}
+uint8_t BackPlaneChannel(int32_t position) {
+    return g_DeviceInfo[g_nSysModelIndex][kDeviceBackPlane0 + position].channel;
+}
+
+void scabp_main() {
+    // Board configuration set the records up with the first model row's
+    // SCSI ids; the detected model's are wanted.
+    InitBackPlaneCompAddress();
+    pBP->BPCount = 0;
+    const BackPlaneDriverOps& ops = RunningBackPlaneOps();
+    ops.CheckBackPlane();
+    ops.CheckBackPlaneDrive();
+    ops.CheckBackPlaneLEDFan();
+    ops.Test();
+}
 
 int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position) {
     for (int32_t p = 0; p < kBackPlanePositions; ++p) {
-        if (kPositions[p].idsel1 == idsel1 && kPositions[p].idsel0 == idsel0) {
+        const BackPlaneRecord& r = pBP->Records[p];
+        if (r.IDSEL1 == idsel1 && r.IDSEL0 == idsel0) {
             *position = p;
             return 1;
         }
@@ -151,22 +302,69 @@ int32_t GetBackPlaneFromIDSEL(int32_t idsel1, int32_t idsel0, int32_t* position)
     return 0;
 }
 
-int32_t GetBackPlaneSlotFromSCSIID(int32_t, int32_t*, int32_t*) {
+// The sixth bay is not searched.
+constexpr int kSearchedBays = 5;
+
+int32_t GetBackPlaneSlotFromSCSIID(int32_t scsiId, int32_t* position, int32_t* bay) {
+    for (int32_t p = 0; p < kBackPlanePositions; ++p) {
+        const BackPlaneRecord& r = pBP->Records[p];
+        if (r.Exist == 0)
+            continue;
+        for (int32_t b = 0; b < kSearchedBays; ++b) {
+            if (r.Slots[b].ScsiId == scsiId) {
+                *position = p;
+                *bay = b;
+                return 1;
+            }
+        }
+    }
     return 0;
 }
 
-int32_t GetIpmiSEEPROM(uint8_t, uint8_t, FruInfoRecord*) {
-    return 0;
+uint32_t Service_ReadSEEPROM(uint8_t channel, uint8_t address, uint32_t count, uint8_t* buffer) {
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        uint8_t reg = static_cast<uint8_t>(i);
+        if (QARNSMB_I2C_ReadCommand(channel, address, reg, &buffer[i]) != 1 &&
+            QARNSMB_I2C_ReadCommand(channel, address, reg, &buffer[i]) != 1)
+            break;
+    }
+    return i;
 }
-int32_t GetBackplane1Fru(FruInfoRecord*) {
-    return 0;
+
+int32_t GetIpmiSEEPROM(uint8_t channel, uint8_t address, FruInfoRecord* fru) {
+    // Zero per call: bytes an EEPROM that stops answering leaves unread
+    // must not carry the image of the EEPROM read before.
+    uint8_t buffer[kFruImageLen] = {};
+    Service_ReadSEEPROM(channel, address, kFruHeaderBytes, buffer);
+    int32_t units = GetFruTotalLength(buffer, fru, kFruHeaderBytes);
+    if (units < 0)
+        return 0;
+    uint32_t length = units == 0 ? kFruImageLen : units * kFruUnit;
+    if (length > kFruImageLen)
+        length = kFruImageLen;
+    Service_ReadSEEPROM(channel, address, length, buffer);
+    return ParseIpmiFru(buffer, fru) == 1 ? 1 : 0;
 }
-int32_t GetPowerCageFru(FruInfoRecord*) {
-    return 0;
+
+int32_t GetBackplane1Fru(FruInfoRecord* fru) {
+    return ReadFruAt(kBackplaneFru, g_SysModel[g_nSysModelIndex].nBPType, fru);
+}
+
+int32_t GetPowerCageFru(FruInfoRecord* fru) {
+    return ReadFruAt(kPowerCageFru, g_SysModel[g_nSysModelIndex].SysModelCaps.nPowerCageType, fru);
 }
 
 uint8_t GetLocatorLEDStatus() {
     return 0;
+}
+
+void SCABP_Open() {
+    down(&SCABP_Semaphore);
+}
+
+void SCABP_Close() {
+    up(&SCABP_Semaphore);
 }
 
 }  // namespace qarn::orlo

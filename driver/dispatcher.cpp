@@ -260,9 +260,18 @@ int32_t ReadMBFru(FruInfoRecord* fru) {
     return GetIpmiSEEPROM(row.ucChannel, row.ucSlaveAddr, fru);
 }
 
+// Only a Heron model takes it: another family's devices sit at the Heron
+// addresses (on a Wren board 0x49 is a command expander that powers drives off).
+bool RunningHeronModel() {
+    int32_t type = g_SysModel[g_nSysModelIndex].nBPType;
+    return type == BP_HERON_1U || type == BP_HERON_2U;
+}
+
 int DoCtlHeronFromIDSEL(unsigned long arg) {
     BPConf conf;
     if (!CopyIn(&conf, arg))
+        return -EFAULT;
+    if (!RunningHeronModel())
         return -EFAULT;
     int32_t position = 0;
     if (!GetBackPlaneFromIDSEL(conf.IDSEL1, conf.IDSEL0, &position))

@@ -56,12 +56,6 @@ int32_t ApplyPowerCageVariant(int32_t id) {
     return QARNSMB_I2C_ReadCommand(kCageChannel, kCageAddress, 0, &b) == 1 ? id + 1 : id;
 }
 
-// One SEEPROM byte, read a second time when the first read fails.
-bool ReadSeepromByte(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value) {
-    return QARNSMB_I2C_ReadCommand(channel, address, reg, value) == 1 ||
-           QARNSMB_I2C_ReadCommand(channel, address, reg, value) == 1;
-}
-
 }  // namespace
 
 int32_t MBFruIndex = kNoModel;
@@ -83,11 +77,9 @@ int32_t DetectSystemModelByFRU() {
         return kNoModel;
     const MBFruAddrEntry& where = g_MBFruAddr[MBFruIndex];
     uint8_t image[kFruImageLen] = {};
-    for (size_t i = 0; i < kFruImageLen; ++i) {
-        if (!ReadSeepromByte(where.ucChannel, where.ucSlaveAddr, static_cast<uint8_t>(i),
-                             &image[i]))
-            return kNoModel;
-    }
+    if (Service_ReadSEEPROM(where.ucChannel, where.ucSlaveAddr, kFruImageLen, image) !=
+        kFruImageLen)
+        return kNoModel;
     if (ParseIpmiFru(image, pFruInfo, sizeof image) != 1)
         return kNoModel;
     int32_t id = MODEL_GetModelIdByModelName(pFruInfo->ProductName);

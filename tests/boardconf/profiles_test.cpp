@@ -156,7 +156,14 @@ TEST_F(BoardConfTest, PowerCageDecidesTheRowAndTheModules) {
         {"bristan-n-cage3", nullptr, 22, 3},  // the expander at 0x41 answers
         {"bristan-n-cage3", "power.2", 22, 1},
         {"bristan-cage3", "power.1", 20, 2},
-        {"malvec", nullptr, 5, 3},  // kind 1, its expander absent: both count as there
+        {"malvec", nullptr, 5, 3},
+        {"malvec", "power.2", 5, 1},
+        {"malvec", "power.1", 5, 2},
+        // Kind 3 on boards 11 and 21: the expander on channel 3, as the
+        // model's device list has it.
+        {"nethro", nullptr, 24, 3},
+        {"nethro", "power.2", 24, 1},
+        {"nethro-n2", "power.1", 33, 2},
     };
     for (const CageCase& c : cases) {
         SCOPED_TRACE(std::string(c.board) + " " + (c.removed ? c.removed : "-"));

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "driver/backplane_frame.h"
 #include "driver/model_detect.h"
 #include "driver_fixture.h"
 #include "kernel/port_io.h"
@@ -197,6 +198,7 @@ TEST_F(DispatcherTest, BackplaneCommandsWithoutBackplaneFault) {
 TEST_F(DispatcherTest, AbsentBackplanePositionAnswersWithTheRecordUnchanged) {
     // Every position's select code is found; the null family then reports
     // the probe done and the caller's words (nothing connected) stay.
+    InitBackPlaneCompAddress();  // the select codes, as the load sets them
     for (int32_t p = 0; p < 4; ++p) {
         BPConf conf{};
         conf.Command = BACKPLANE_RECONFIGURE;
