@@ -6,5 +6,6 @@ namespace qarn {
 // wrote, and no power module is detected.
 void PollBackPlane() {}
 void CheckPowerModuleConnect() {}
+void TransBPDrivePlug(int32_t, int32_t, uint8_t) {}
 
 }  // namespace qarn

@@ -2,10 +2,17 @@
 // voltages, fans and drive bays, and the power cage, polled every pass.
 #pragma once
 
+#include <cstdint>
+
 namespace qarn {
 
 // Polls the backplanes and the power cage into their rows; every pass.
 void PollBackPlane();
+
+// Decodes a bay plug status byte into the backplane's state record and its
+// plug words, and lets the drive-bay event ring compare the bays
+// (TrackBayPlugChanges); also the start-up map's decode.
+void TransBPDrivePlug(int32_t idsel1, int32_t idsel0, uint8_t b);
 
 // Folds the detected power modules into the hardware configuration; at the
 // end of every threshold pass.

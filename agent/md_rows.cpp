@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "agent/bay_ring.h"
 #include "raid/raid_values.h"
 
 namespace qarn {
@@ -13,7 +14,10 @@ constexpr int kRaidSeveritySelector = 8;
 
 }  // namespace
 
-void InitMDAndBayStatus() {}
+void InitMDAndBayStatus() {
+    ClearBayPlugStates();
+    InitBayPlugStatus();
+}
 
 std::string RaidArrayName(int index) {
     char text[132] = {};

@@ -51,6 +51,14 @@ int FakeOrlo::Ioctl(unsigned long command, void* arg) {
         passedChassis = static_cast<MBConfData*>(arg)->LM78ChassisIntrusionExist;
         return 0;
     }
+    if (command == GET_LOCATOR_LED_STATUS) {
+        if (failLocator) {
+            errno = EAGAIN;
+            return -1;
+        }
+        *static_cast<int32_t*>(arg) = locator;
+        return 0;
+    }
     if (command == CtlBackPlaneFromIDSELIoctl) {
         auto* bp = static_cast<BPConf*>(arg);
         if (failBackplaneProbe || bp->Command != BACKPLANE_RECONFIGURE) {

@@ -27,6 +27,8 @@ struct FakeOrlo {
     BPConf backplanes[kBackplaneCount]{};  // words 0-9 a re-probe reports
     bool failBackplaneProbe = false;
     bool failPassChassis = false;
+    int32_t locator = 0;  // what GET_LOCATOR_LED_STATUS reports
+    bool failLocator = false;
     int32_t passedChassis = -1;           // word 1 of the last PassChassisConfIoctl
     std::vector<unsigned long> commands;  // every command in order
     std::vector<int32_t> codesRead;       // Code of every register read
