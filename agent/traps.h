@@ -90,6 +90,15 @@ inline constexpr int kAlertChildSeconds = 5;
 // server restart.
 inline constexpr int kAlertPassSeconds = 30;
 
+// The clock the bounds are kept on: the monotonic clock, unless a test puts
+// in one whose pause moves its time faster than real time. A default-made
+// AlertClock restores the monotonic clock.
+struct AlertClock {
+    long long (*nowMs)() = nullptr;  // milliseconds
+    void (*pause)() = nullptr;       // one look's wait while a child runs
+};
+void SetAlertClock(AlertClock clock);
+
 // Opens and closes one pass's budget; outside a pass each child only has its
 // own bound.
 void BeginAlertBudget();

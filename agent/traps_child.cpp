@@ -20,11 +20,21 @@ namespace qarn {
 
 namespace {
 
-// Milliseconds on the monotonic clock.
-long long NowMs() {
+long long MonotonicMs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void PauseFiveMs() {
+    const timespec pause{0, 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
+AlertClock g_clock{MonotonicMs, PauseFiveMs};
+
+long long NowMs() {
+    return g_clock.nowMs();
 }
 
 bool g_budgetOpen = false;
@@ -44,12 +54,17 @@ bool WaitUntil(pid_t pid, long long deadlineMs, int* status) {
         }
         if (NowMs() >= deadlineMs)
             return false;
-        const timespec pause{0, 5 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
+        g_clock.pause();
     }
 }
 
 }  // namespace
+
+void SetAlertClock(AlertClock clock) {
+    if (clock.nowMs == nullptr || clock.pause == nullptr)
+        clock = AlertClock{MonotonicMs, PauseFiveMs};
+    g_clock = clock;
+}
 
 void BeginAlertBudget() {
     g_budgetOpen = true;

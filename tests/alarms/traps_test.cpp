@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -253,8 +254,25 @@ bool ProcessGone(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+// Alert bounds kept on a clock ten times faster than real time: each look at
+// a running child moves it 10 ms and waits 1 ms.
+class FastAlertClock {
+  public:
+    FastAlertClock() { SetAlertClock(AlertClock{Now, Pause}); }
+    ~FastAlertClock() { SetAlertClock(AlertClock{}); }
+
+  private:
+    static inline std::atomic<long long> now_{0};
+    static long long Now() { return now_.load(); }
+    static void Pause() {
+        now_ += 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 TEST_F(IssueTrapTest, HungToolIsStoppedWithWhatItStarted) {
     ScopedEnv hang("QARN_STANDIN_HANG", "1");
+    FastAlertClock clock;
     SysLogCapture log;
     EXPECT_EQ(IssueTrap(), -1);
     EXPECT_THAT(
@@ -269,6 +287,7 @@ TEST_F(IssueTrapTest, HungToolIsStoppedWithWhatItStarted) {
 
 TEST_F(IssueTrapTest, HungToolsCannotHoldAPassPastItsBudget) {
     ScopedEnv hang("QARN_STANDIN_HANG", "1");
+    FastAlertClock clock;
     SysLogCapture log;
     BeginAlertBudget();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(IssueTrap(), -1);

@@ -9,26 +9,12 @@
 #include <string>
 
 #include "tests/daemon/fixture/daemon_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/test_root.h"
 
 namespace qarn::test {
 namespace {
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
 
 TEST(DemoTest, OnceShowsTheBoardThroughSnmpdAndStopsEverything) {
     TestRoot root;
@@ -37,7 +23,7 @@ TEST(DemoTest, OnceShowsTheBoardThroughSnmpdAndStopsEverything) {
     RunOptions options;
     options.env = {"QARN_BUILD_DIR=" + bin.substr(0, bin.rfind('/'))};
     options.extraPath = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
-    const std::string port = std::to_string(FreePort());
+    const std::string port = std::to_string(FreeUdpPort());
     RunResult r = RunProgram({std::string(QARN_SOURCE_DIR) + "/scripts/demo.sh", "--once", "--root",
                               demoRoot, "--port", port},
                              options);

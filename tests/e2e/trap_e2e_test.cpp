@@ -27,6 +27,7 @@
 #include "common/program_role.h"
 #include "common/shared_segment.h"
 #include "platform/sys_model.h"
+#include "tests/e2e/harness/snmpd_harness.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_root.h"
@@ -34,24 +35,7 @@
 namespace qarn::test {
 namespace {
 
-constexpr char kSnmptrapd[] = "/usr/sbin/snmptrapd";
 constexpr char kSysTempOid[] = ".1.3.6.1.4.1.32473.1.2.6.0";
-
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 // Waits until the file holds the text; the guard (a minute) only ends a hung
 // wait: the daemon's pass comes every ten seconds.
@@ -69,7 +53,7 @@ bool WaitForText(const TestRoot& root, const std::string& logical, const std::st
 class TrapManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(kSnmptrapd, X_OK) != 0)
+        if (!Snmptrapd::Installed())
             GTEST_SKIP() << "snmptrapd is not installed";
         root_ = std::make_unique<TestRoot>();
         root_->MakeDir("/snmp");
@@ -87,46 +71,22 @@ class TrapManagerTest : public ::testing::Test {
         mibs_ = std::make_unique<ScopedEnv>("MIBS", "");
 
         community_ = "alarm test " + std::to_string(getpid());
-        for (int attempt = 0; attempt < 5 && !StartTrapd(); ++attempt) {
-        }
-        ASSERT_TRUE(trapd_.started()) << root_->ReadFile("/snmp/trapd.log");
+        trapd_ = std::make_unique<Snmptrapd>(*root_, community_);
+        ASSERT_TRUE(trapd_->Ready()) << trapd_->Log();
         root_->WriteFile("/etc/qarn/conf/snmp_trap.conf",
-                         "TrapHostIP=127.0.0.1:" + std::to_string(port_) + ";\nCommunityString=" +
-                             community_ + ";\nEMailToAddress=ops@example.org;\n",
+                         "TrapHostIP=127.0.0.1:" + std::to_string(trapd_->port()) +
+                             ";\nCommunityString=" + community_ +
+                             ";\nEMailToAddress=ops@example.org;\n",
                          0600);
     }
 
     void TearDown() override {
-        if (trapd_.started())
-            trapd_.Stop();
+        trapd_.reset();
         mibs_.reset();
         confPath_.reset();
         persist_.reset();
         path_.reset();
         root_.reset();
-    }
-
-    bool StartTrapd() {
-        port_ = FreeUdpPort();
-        root_->WriteFile("/snmp/snmptrapd.conf", "authCommunity log \"" + community_ +
-                                                     "\"\n"
-                                                     "doNotRetainNotificationLogs yes\n");
-        RunOptions options;
-        options.env = {"SNMP_PERSISTENT_DIR=" + root_->Real("/snmp/trapd"), "MIBS="};
-        trapd_ = RunningProgram({kSnmptrapd, "-f", "-C", "-c", root_->Real("/snmp/snmptrapd.conf"),
-                                 "-Lf", root_->Real("/snmp/trapd.log"), "-n", "-On", "-F",
-                                 "TRAP %N %q|%v\n", "udp:127.0.0.1:" + std::to_string(port_)},
-                                options);
-        // snmptrapd names its version in the log once it listens.
-        for (int i = 0; i < 6000 && trapd_.Running(); ++i) {
-            if (root_->ReadFile("/snmp/trapd.log").find("NET-SNMP version") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (trapd_.started())
-            trapd_.Stop();
-        trapd_ = RunningProgram();
-        return false;
     }
 
     // The line snmptrapd logs for a system-temperature trap.
@@ -143,8 +103,7 @@ class TrapManagerTest : public ::testing::Test {
     std::unique_ptr<ScopedEnv> confPath_;
     std::unique_ptr<ScopedEnv> mibs_;
     std::string community_;
-    int port_ = 0;
-    RunningProgram trapd_;
+    std::unique_ptr<Snmptrapd> trapd_;
 };
 
 // The daemon's side in this process, over a segment its start-up code made.
@@ -187,13 +146,12 @@ TEST_F(TrapE2eTest, HighTemperatureAndItsReturnReachTheManager) {
     Publish(kRowTemperature, high + 3);
     RunThresholdPass();
     const std::string alarm = SysTempTrap(2, tooHigh, high + 3);
-    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", alarm))
-        << root_->ReadFile("/snmp/trapd.log");
+    EXPECT_TRUE(WaitForText(*root_, Snmptrapd::kLogPath, alarm)) << trapd_->Log();
 
     Publish(kRowTemperature, 25);
     RunThresholdPass();
     const std::string back = SysTempTrap(1, normal, 25);
-    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", back)) << root_->ReadFile("/snmp/trapd.log");
+    EXPECT_TRUE(WaitForText(*root_, Snmptrapd::kLogPath, back)) << trapd_->Log();
 
     const std::string mail = root_->ReadFile("/sendmail.mail");
     EXPECT_NE(mail.find("  " + tooHigh + "\n\n"), std::string::npos) << mail;
@@ -216,8 +174,8 @@ TEST_F(TrapE2eTest, AnotherCommunityIsNotAccepted) {
     TrapArgv.word[kTrapWordCommunity] = community_;
     TrapArgv.word[kTrapWordSpecific] = "998";
     IssueTrap();
-    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", " .998|"));
-    EXPECT_EQ(root_->ReadFile("/snmp/trapd.log").find(" .999|"), std::string::npos);
+    EXPECT_TRUE(WaitForText(*root_, Snmptrapd::kLogPath, " .998|"));
+    EXPECT_EQ(trapd_->Log().find(" .999|"), std::string::npos);
 }
 
 // The whole path: the orlo host over the default simulated board, qarn_agent
@@ -331,14 +289,14 @@ TEST_F(BoardTrapE2eTest, HotBoardRaisesTheTrapTheCountdownAndTheReturn) {
     const int32_t high = Row(".1.3.6.1.4.1.32473.1.2.7.0")->Value;
 
     SetInput("temp.system", high + 15);
-    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", SysTempTrap(2, tooHigh, high + 15)))
-        << root_->ReadFile("/snmp/trapd.log");
+    EXPECT_TRUE(WaitForText(*root_, Snmptrapd::kLogPath, SysTempTrap(2, tooHigh, high + 15)))
+        << trapd_->Log();
     // Above its warning limit the reading also started the countdown.
     EXPECT_TRUE(WaitUntil([&] { return Slot(kSlotEventActionSystemTemp) == 1; }));
 
     SetInput("temp.system", 25);
-    EXPECT_TRUE(WaitForText(*root_, "/snmp/trapd.log", SysTempTrap(1, normal, 25)))
-        << root_->ReadFile("/snmp/trapd.log");
+    EXPECT_TRUE(WaitForText(*root_, Snmptrapd::kLogPath, SysTempTrap(1, normal, 25)))
+        << trapd_->Log();
     EXPECT_TRUE(WaitUntil([&] { return Slot(kSlotEventActionSystemTemp) == 0; }));
     EXPECT_EQ(Slot(kSlotEventActionOccured), 0);
     EXPECT_EQ(root_->StandInLog().find("shutdown"), std::string::npos);

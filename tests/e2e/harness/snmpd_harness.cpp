@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "tests/support/free_port.h"
 
 namespace qarn::test {
 
@@ -25,21 +26,6 @@ namespace {
 constexpr auto kStartWait = std::chrono::seconds(20);
 constexpr int kStartAttempts = 5;
 constexpr char kReadyLine[] = "NET-SNMP version";
-
-// A UDP port on 127.0.0.1 that is free at this moment.
-int FreeUdpPort() {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return ntohs(addr.sin_port);
-}
 
 // A community nobody else on the machine can guess.
 std::string RandomCommunity(const char* prefix) {
@@ -184,6 +170,51 @@ RunResult Snmpd::Walk(const std::string& oid) const {
 RunResult Snmpd::Set(const std::string& oid, const std::string& type,
                      const std::string& value) const {
     return Tool("snmpset", writeCommunity_, {oid, type, value});
+}
+
+constexpr char kSnmptrapd[] = "/usr/sbin/snmptrapd";
+
+bool Snmptrapd::Installed() {
+    return access(kSnmptrapd, X_OK) == 0;
+}
+
+Snmptrapd::Snmptrapd(const TestRoot& root, std::string community)
+    : root_(root), community_(std::move(community)) {
+    root_.MakeDir("/snmp");
+    for (int attempt = 0; attempt < kStartAttempts && !StartOnce(); ++attempt) {
+    }
+}
+
+Snmptrapd::~Snmptrapd() {
+    if (process_.started())
+        process_.Stop();
+}
+
+std::string Snmptrapd::Log() const {
+    return root_.ReadFile(kLogPath);
+}
+
+bool Snmptrapd::StartOnce() {
+    port_ = FreeUdpPort();
+    root_.WriteFile("/snmp/snmptrapd.conf",
+                    "authCommunity log \"" + community_ + "\"\ndoNotRetainNotificationLogs yes\n");
+    RunOptions options;
+    options.env = {"SNMP_PERSISTENT_DIR=" + root_.Real("/snmp/trapd"), "MIBS="};
+    process_ = RunningProgram({kSnmptrapd, "-f", "-C", "-c", root_.Real("/snmp/snmptrapd.conf"),
+                               "-Lf", root_.Real(kLogPath), "-n", "-On", "-F", "TRAP %N %q|%v\n",
+                               "udp:127.0.0.1:" + std::to_string(port_)},
+                              options);
+    // snmptrapd names its version in the log once it listens.
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (process_.Running() && std::chrono::steady_clock::now() < deadline) {
+        if (Log().find(kReadyLine) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (process_.started())
+        process_.Stop();
+    process_ = RunningProgram();
+    return false;
 }
 
 }  // namespace qarn::test

@@ -79,4 +79,33 @@ class Snmpd {
     RunningProgram process_;
 };
 
+// A private snmptrapd: Debian's snmptrapd in the foreground on 127.0.0.1 at a
+// free high port, accepting only `community`, with its configuration,
+// persistent directory and log under <root>/snmp. Each trap it accepts is one
+// log line "TRAP <enterprise> .<specific>|<oid> = <value>\t...".
+class Snmptrapd {
+  public:
+    // Starts snmptrapd and waits until it listens; check Ready().
+    Snmptrapd(const TestRoot& root, std::string community);
+    ~Snmptrapd();
+    Snmptrapd(const Snmptrapd&) = delete;
+    Snmptrapd& operator=(const Snmptrapd&) = delete;
+
+    static bool Installed();
+    bool Ready() const { return process_.started(); }
+    int port() const { return port_; }
+    const std::string& Community() const { return community_; }
+    // The log's path under the root, and what it holds so far.
+    static constexpr const char* kLogPath = "/snmp/trapd.log";
+    std::string Log() const;
+
+  private:
+    bool StartOnce();
+
+    const TestRoot& root_;
+    std::string community_;
+    int port_ = 0;
+    RunningProgram process_;
+};
+
 }  // namespace qarn::test

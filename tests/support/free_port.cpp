@@ -1,0 +1,24 @@
+#include "tests/support/free_port.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/unique_fd.h"
+
+namespace qarn::test {
+
+int FreeUdpPort() {
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace qarn::test
