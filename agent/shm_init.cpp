@@ -14,6 +14,7 @@
 #include "agent/host_rows.h"
 #include "agent/mib_table.h"
 #include "common/daemon_alive.h"
+#include "common/file_replace.h"
 #include "common/message.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
@@ -114,20 +115,7 @@ void FillSegment(void* base, int shmId) {
 // same directory, which is renamed over the old one, so a client reads either
 // the old number or the new one, never a half-written file.
 bool PublishFile(const char* logical, const std::string& text) {
-    const std::string real = SysPath(logical);
-    std::string temp = real + ".XXXXXX";
-    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd)
-        return false;
-    bool ok = fchmod(fd.get(), 0644) == 0 &&
-              write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd.get()) == 0;
-    ok = close(fd.Release()) == 0 && ok;
-    if (!ok || rename(temp.c_str(), real.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFile(SysPath(logical), text, 0644);
 }
 
 // A fatal error after the segment was made: a segment this run created is

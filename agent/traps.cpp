@@ -15,6 +15,7 @@
 #include "agent/md_rows.h"
 #include "common/config.h"
 #include "common/exec_command.h"
+#include "common/file_replace.h"
 #include "common/host_stats.h"
 #include "common/message.h"
 #include "common/shared_segment.h"
@@ -77,30 +78,7 @@ constexpr TrapConfDefault kTrapConfDefaults[] = {
 // the old file had: it holds the community. A temporary file in the same
 // directory and a rename, so a reader never sees half a file.
 bool ReplaceTrapFile(const std::string& logicalPath, const std::string& content) {
-    const std::string real = SysPath(logicalPath);
-    const std::size_t slash = real.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string(".") : real.substr(0, slash)) +
-                       "/.snmp_trap.conf.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), real.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFile(SysPath(logicalPath), content, 0600);
 }
 
 const ConfLineErrors kReadTrapConfErrors = {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/file_replace.h"
 #include "common/sys_path.h"
 #include "platform/unique_fd.h"
 
@@ -51,17 +52,7 @@ void AppendEventLog(std::string_view tag, std::string_view message) {
     if (!fd)
         return;
     // One write per line, so lines of processes appending at once never mix.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd.get(), p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteAll(fd.get(), line.data(), line.size());
 }
 
 }  // namespace qarn
