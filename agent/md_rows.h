@@ -6,8 +6,11 @@
 
 namespace qarn {
 
-// Start-up: the RAID monitor's start and the bay presence maps.
+// Start-up: the bay presence maps, the RAID monitor's start with the
+// recovery switched off, and the md exist rows.
 void InitMDAndBayStatus();
+// Every pass: the RAID monitor's pass, then the md status and exist rows.
+void GetMDStatus();
 
 // The md name of array `index` (1-5), as the RAID monitor answers selector 4.
 std::string RaidArrayName(int index);

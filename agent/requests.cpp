@@ -54,8 +54,8 @@ void RemapBackPlane(int32_t setValue, int32_t idsel1, int32_t idsel0, const char
 }
 
 void RaidReply(int32_t funcID, int32_t index, int selector) {
-    char text[kReplyTextMax + 1] = "";
-    GetRaidInfo(index, selector, text, sizeof text);
+    char text[kRaidInfoTextSize] = "";
+    GetRaidInfo(index, selector, text, 0);
     WriteReply(funcID, text);
 }
 
