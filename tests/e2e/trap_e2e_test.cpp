@@ -210,6 +210,12 @@ class BoardTrapE2eTest : public TrapManagerTest {
         base_ = static_cast<char*>(base);
         Row(kEMailEnableOid)->Value = 1;
         Row(kRepeatTrapEnableOid)->Value = 0;
+        // A pass every second, set as a manager would: the daemon re-arms its
+        // timer, so the test waits on seconds, not on the default ten.
+        RunResult set = RunProgram(
+            {ProgramPath("qarn_dumb"), "-s", ".1.3.6.1.4.1.32473.1.2.5.0", "integer", "1"},
+            options_);
+        ASSERT_EQ(set.ExitCode(), 0) << set.out << set.err;
     }
 
     void TearDown() override {
