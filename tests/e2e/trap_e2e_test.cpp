@@ -211,7 +211,9 @@ class BoardTrapE2eTest : public TrapManagerTest {
         Row(kEMailEnableOid)->Value = 1;
         Row(kRepeatTrapEnableOid)->Value = 0;
         // A pass every second, set as a manager would: the daemon re-arms its
-        // timer, so the test waits on seconds, not on the default ten.
+        // timer, so the test waits on seconds, not on the default ten. The
+        // SET waits for the daemon's settings, which its start-up reads.
+        ASSERT_TRUE(WaitUntil([&] { return Slot(kSlotSNMPSetTimeOut) > 0; }));
         RunResult set = RunProgram(
             {ProgramPath("qarn_dumb"), "-s", ".1.3.6.1.4.1.32473.1.2.5.0", "integer", "1"},
             options_);
