@@ -32,6 +32,7 @@
 #include "common/message.h"
 #include "common/orlo_device.h"
 #include "common/program_role.h"
+#include "common/request_lock.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "hostinfo/discovery.h"
@@ -147,10 +148,16 @@ void DaemonStartUp() {
     if (!g_orlo.Open(kOrloDevicePath))
         ExitWithMessage(kIdentAgent, "Error #1(Main): Can't open /dev/orlo!");
     SetPollingDevice(DaemonIoctl);
-    Shm_Init();
-    PollingListInit();
-    ReadMBConfig();
-    ReadConfFile(DaemonIoctl, HardwareAction);
+    {
+        // Clients attach as soon as Shm_Init names the segment; until the
+        // settings are read back a SET would store into, and save, a table
+        // still being filled.
+        RequestTableLock filling;
+        Shm_Init();
+        PollingListInit();
+        ReadMBConfig();
+        ReadConfFile(DaemonIoctl, HardwareAction);
+    }
     JudgeSameModel();
     ReadTrapConfFile();
     InitPanelLeds();

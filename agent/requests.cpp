@@ -184,6 +184,9 @@ void ProcessSetTable(int) {
 void ApplyResetToDefault() {
     if (!ResetToDefaultRequested)
         return;
+    // The settings are refilled and saved again: no SET stores or saves
+    // until they are complete.
+    RequestTableLock refilling;
     const std::string conf = std::string(ReadConfPath("ConfPath")) + "/orlo.conf";
     unlink(SysPath(conf).c_str());
 

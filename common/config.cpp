@@ -12,6 +12,7 @@
 #include "common/config_writer.h"
 #include "common/exec_command.h"
 #include "common/message.h"
+#include "common/request_lock.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
@@ -57,6 +58,9 @@ std::string OrloConfPath() {
 // The content both orlo.conf writers produce, from the segment; false when
 // the file could not be written.
 bool WriteOrloConf(const char* function, const std::string& path) {
+    // Snapshot and rename under the request-table lock: of two writers the
+    // later rename always holds the later snapshot.
+    RequestTableLock lock;
     ConfFileWriter out(function);
     if (!out.Open(path))
         return false;

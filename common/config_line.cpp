@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "common/config_writer.h"
@@ -92,13 +96,45 @@ int32_t ConfValueToInt(const char* value) {
 
 // --- writing
 
+namespace {
+
+// The temporary files of the rewrites under way. A fatal message inside a
+// rewrite ends the process through exit(), which skips the writer's
+// destructor; the exit handler removes them instead.
+std::vector<std::string>& OpenTempFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+void RemoveOpenTempFiles() {
+    for (const std::string& temp : OpenTempFiles()) ::unlink(temp.c_str());
+}
+
+void TrackTempFile(const std::string& temp) {
+    // The list is made before the handler is registered, so that it is
+    // destroyed only after the handler has run.
+    std::vector<std::string>& files = OpenTempFiles();
+    static const bool registered = std::atexit(RemoveOpenTempFiles) == 0;
+    (void)registered;
+    files.push_back(temp);
+}
+
+void ForgetTempFile(const std::string& temp) {
+    std::vector<std::string>& files = OpenTempFiles();
+    files.erase(std::remove(files.begin(), files.end(), temp), files.end());
+}
+
+}  // namespace
+
 ConfFileWriter::ConfFileWriter(const char* function) : function_(function) {}
 
 ConfFileWriter::~ConfFileWriter() {
     if (file_ != nullptr)
         std::fclose(file_);
-    if (!temp_.empty())
+    if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        ForgetTempFile(temp_);
+    }
 }
 
 bool ConfFileWriter::Open(const std::string& logicalPath) {
@@ -111,6 +147,7 @@ bool ConfFileWriter::Open(const std::string& logicalPath) {
     if (fd < 0)
         return false;
     temp_ = pattern;
+    TrackTempFile(temp_);
     // The new file keeps the old one's mode; a first file gets what a umask
     // of 022 gives.
     struct stat old;
@@ -158,6 +195,7 @@ bool ConfFileWriter::Commit() {
     ok = std::fclose(file) == 0 && ok;
     if (!ok || ::rename(temp_.c_str(), real_.c_str()) != 0)
         return false;
+    ForgetTempFile(temp_);
     temp_.clear();
     return true;
 }

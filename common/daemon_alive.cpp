@@ -63,20 +63,16 @@ bool ReadPidFile(pid_t* pid) {
     return true;
 }
 
+pid_t g_checkedPid = 0;
+
 std::string RealProcEntry(pid_t pid) {
     return std::string(kRealProc) + "/" + std::to_string(pid);
 }
 
-}  // namespace
-
-DaemonState ProbeDaemon(pid_t* pid) {
-    *pid = 0;
-    if (!ReadPidFile(pid))
-        return DaemonState::kNoPidFile;
-    if (*pid == 0)
-        return DaemonState::kNoProcess;
+// What process `pid` is, from its real /proc entry.
+DaemonState ProbeProcess(pid_t pid) {
     std::string cmdline;
-    if (!ReadSmallFile(RealProcEntry(*pid) + "/cmdline", 4096, &cmdline))
+    if (!ReadSmallFile(RealProcEntry(pid) + "/cmdline", 4096, &cmdline))
         return DaemonState::kNoProcess;
 
     std::size_t wordEnd = cmdline.find('\0');
@@ -92,6 +88,17 @@ DaemonState ProbeDaemon(pid_t* pid) {
     if (name != kDaemonName || secondArg)
         return DaemonState::kOtherProcess;
     return DaemonState::kRunning;
+}
+
+}  // namespace
+
+DaemonState ProbeDaemon(pid_t* pid) {
+    *pid = 0;
+    if (!ReadPidFile(pid))
+        return DaemonState::kNoPidFile;
+    if (*pid == 0)
+        return DaemonState::kNoProcess;
+    return ProbeProcess(*pid);
 }
 
 pid_t GetPID_IsDaemonAlive() {
@@ -110,6 +117,7 @@ pid_t GetPID_IsDaemonAlive() {
     }
     switch (state) {
         case DaemonState::kRunning:
+            g_checkedPid = pid;
             return pid;
         case DaemonState::kNoPidFile:
             ExitWithMessage(kIdentQarn,
@@ -121,6 +129,16 @@ pid_t GetPID_IsDaemonAlive() {
             ExitWithMessage(kIdentQarn,
                             "Error #5(GetPID_IsDaemonAlive): qarn_agent daemon isn't alive!");
     }
+}
+
+pid_t CheckedDaemonPid() {
+    return g_checkedPid;
+}
+
+bool CheckedDaemonExists() {
+    // A process that ended (a zombie has no command line) or a pid taken by
+    // another program is no longer the daemon.
+    return g_checkedPid > 0 && ProbeProcess(g_checkedPid) == DaemonState::kRunning;
 }
 
 long DaemonUid() {

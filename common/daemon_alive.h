@@ -27,6 +27,10 @@ DaemonState ProbeDaemon(pid_t* pid);
 // message, the pass reply and exit 1. Both: "Error #3" and exit 1 for an
 // overlong program name.
 pid_t GetPID_IsDaemonAlive();
+// The daemon's pid as the last client check found it; 0 before one.
+pid_t CheckedDaemonPid();
+// Whether that process still exists.
+bool CheckedDaemonExists();
 
 // The uid of the process the pid file names, or -1.
 long DaemonUid();

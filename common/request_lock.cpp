@@ -41,6 +41,10 @@ int Sem_Lock() {
     return 1;
 }
 
+bool Sem_IsHeld() {
+    return static_cast<bool>(g_lockFd);
+}
+
 int Sem_Unlock() {
     if (!g_lockFd)
         return 1;

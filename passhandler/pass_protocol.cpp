@@ -14,6 +14,7 @@
 #include "common/message.h"
 #include "common/pass_reply.h"
 #include "common/program_role.h"
+#include "common/request_lock.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "passhandler/extension.h"
@@ -169,6 +170,12 @@ void RestoreUnsavedValue() {
 void StoreAndSave(MibRow& row, int32_t value) {
     static const bool registered = std::atexit(RestoreUnsavedValue) == 0;
     if (!registered)
+        ExitWithErrorReply(kSetCommitFailed);
+    // Store and save under the request-table lock: the daemon holds it while
+    // it fills the segment, and another writer while it saves, so the file
+    // written holds a complete table and every value stored before it.
+    RequestTableLock lock;
+    if (!lock.held())
         ExitWithErrorReply(kSetCommitFailed);
     g_unsavedField = &row.Value;
     g_unsavedOldValue = GetIntField(&row.Value);

@@ -15,6 +15,7 @@
 #include "common/exec_command.h"
 #include "common/message.h"
 #include "common/orlo_device.h"
+#include "common/request_lock.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "passhandler/pass_protocol.h"
@@ -186,6 +187,9 @@ void StoreEMailAddress(const char* oid, const char* value) {
     if (!registered)
         ExitWithErrorReply();
     const std::string text(value, strnlen(value, kEMailAddressMax));
+    RequestTableLock lock;
+    if (!lock.held())
+        ExitWithErrorReply();
     g_unsavedEMailText = GetOIDString(oid);
     g_unsavedEMailOid = oid;
     SetOIDString(oid, text.c_str());

@@ -18,6 +18,9 @@ constexpr char kDone = '1';
 constexpr char kNotDone = '0';
 constexpr useconds_t kLookInterval = 333000;
 
+// The request as this writer left it in its entry.
+SetRequest g_claimed;
+
 int32_t SNMPSetTimeOut() {
     return Segment().confSlots != nullptr ? Segment().confSlots[kSlotSNMPSetTimeOut].Value : 0;
 }
@@ -46,6 +49,7 @@ SetRequest* SetToSetTable(int32_t targetSlot, int32_t funcID, int32_t value) {
         // so that a reader never sees a pending entry half filled.
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         entry.Pending = kPending;
+        g_claimed = entry;
         return &entry;
     }
     return nullptr;
@@ -54,18 +58,24 @@ SetRequest* SetToSetTable(int32_t targetSlot, int32_t funcID, int32_t value) {
 void WaitSetResult(SetRequest* entry) {
     if (entry == nullptr)
         ExitWithErrorReply();
+    // A daemon that restarts drops the request (and another writer may claim
+    // the entry again); one that has died never does it.
+    const SetRequest& mine = g_claimed;
     const int32_t looks = SNMPSetTimeOut();
     for (int32_t look = 0; look < looks; ++look) {
         char done = 0;
+        bool stillMine = false;
         {
             RequestTableLock lock;
             if (!lock.held())
                 ExitWithErrorReply();
             done = entry->Done;
+            stillMine = entry->Pending == kPending && entry->FuncID == mine.FuncID &&
+                        entry->SetValue == mine.SetValue && entry->MibRowIndex == mine.MibRowIndex;
         }
         if (done == kDone)
             return;
-        if (done != kNotDone)
+        if (done != kNotDone || !stillMine || !CheckedDaemonExists())
             ExitWithErrorReply();
         usleep(kLookInterval);
     }
@@ -79,7 +89,9 @@ void SendSetRequest(int32_t targetSlot, int32_t funcID, int32_t value) {
         WriteSysLog(kIdentDumb,
                     "Error #13(SetToSetTable): No enough Set Table space. Please set it again!");
     // The daemon is told even without an entry: it may free the ones pending.
-    kill(GetPID_IsDaemonAlive(), SIGUSR1);
+    // It is the process the alive check at the start found.
+    if (CheckedDaemonPid() > 0)
+        kill(CheckedDaemonPid(), SIGUSR1);
     WaitSetResult(entry);
 }
 

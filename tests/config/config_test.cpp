@@ -260,6 +260,21 @@ TEST_F(OrloConfTest, WriteFailureIsFatal) {
     // 80 characters or less here, so the "%-80s" form has no case.
 }
 
+// A fatal message inside the rewrite ends the process through exit(); the
+// temporary file goes with it, and the old file stays.
+TEST_F(OrloConfTest, AFatalMessageInsideTheRewriteLeavesNoTemporaryFile) {
+    root.WriteFile(ConfFile("orlo.conf"), "PollFreq=20;\n");
+    // The e-mail row is gone from the table: its text is fatal to look up.
+    std::strcpy(segment.Row(".1.3.6.1.4.1.32473.1.19.7.0").OID, ".1.3.6.1.4.1.32473.1.19.99.0");
+    test::FatalResult r = RunFatal([] { WriteConfFile(); });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.messages,
+              std::vector<std::string>{
+                  "Error #30(GetOIDString): Can't find OID(.1.3.6.1.4.1.32473.1.19.7.0)!"});
+    EXPECT_EQ(DirEntries(root.Real(TestRoot::kConfPath)), std::vector<std::string>{"orlo.conf"});
+    EXPECT_EQ(OrloConf(), "PollFreq=20;\n");
+}
+
 TEST_F(OrloConfTest, ReadsSettingsIntoTheSegment) {
     root.WriteFile(ConfFile("orlo.conf"),
                    "ASRTimeOut=9;\n"

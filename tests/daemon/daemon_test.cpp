@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,8 +154,8 @@ TEST_F(DaemonTest, SignalsDuringStartUpWaitForTheLoop) {
     std::remove(root_.Real(kOrloHwConf).c_str());
     ASSERT_EQ(mkfifo(root_.Real(kOrloHwConf).c_str(), 0600), 0);
     EXPECT_EQ(daemon_.RunAgent().ExitCode(), 0);
-    // The FIFO has its reader once the daemon waits in the open: its request
-    // table is set up by then, so a request now is not dropped.
+    // The FIFO has its reader once the daemon waits in the open, after it has
+    // published its segment and before it has read its settings back.
     int fifo = -1;
     ASSERT_TRUE(WaitFor([&] {
         fifo = open(root_.Real(kOrloHwConf).c_str(), O_WRONLY | O_NONBLOCK);
@@ -164,14 +166,20 @@ TEST_F(DaemonTest, SignalsDuringStartUpWaitForTheLoop) {
 
     DaemonSegment segment(root_);
     ASSERT_TRUE(segment.ok());
-    ASSERT_EQ(test::ClaimRequest(segment.SetTable(), 1, 25, kPollFreqRow), 0);
+    // A writer waits for the request-table lock until the table is filled
+    // and the settings are read: what it stored now would be overwritten,
+    // and what it saved would be the half-filled table.
+    auto claim = std::async(std::launch::async, [&] {
+        return test::ClaimRequest(segment.SetTable(), 1, 25, kPollFreqRow);
+    });
+    EXPECT_EQ(claim.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     ASSERT_EQ(kill(pid_, SIGUSR1), 0);
     ASSERT_EQ(kill(pid_, SIGALRM), 0);
     ASSERT_EQ(kill(pid_, SIGUSR2), 0);
-    EXPECT_EQ(segment.SetTable()[0].Done, '0');
 
     ASSERT_EQ(write(fifo, hwConf.data(), hwConf.size()), static_cast<ssize_t>(hwConf.size()));
     close(fifo);
+    ASSERT_EQ(claim.get(), 0);
     ASSERT_TRUE(WaitFor([&] { return ReachedLoop(pid_); })) << Join(daemon_.LogTexts());
     // The request waited for the loop and was performed there.
     ASSERT_TRUE(WaitFor([&] { return segment.SetTable()[0].Done == '1'; }));

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/daemon_alive.h"
+#include "common/program_role.h"
+#include "common/request_lock.h"
 #include "common/shared_segment.h"
+#include "tests/daemon/fixture/daemon_fixture.h"
 #include "tests/passhandler/set_fixture.h"
 
 namespace qarn::test {
@@ -173,6 +178,75 @@ TEST_F(SetRequestTest, TwoWritersNeverShareAnEntry) {
     EXPECT_NE(seen[0].entry, seen[1].entry);
     std::set<int32_t> funcs = {seen[0].funcID, seen[1].funcID};
     EXPECT_EQ(funcs, (std::set<int32_t>{1, 7}));
+}
+
+// A writer whose daemon went away stops at its next look instead of waiting
+// out SNMPSetTimeOut (here hours: the guard would end a writer that waits):
+// a daemon that died never does the request, one that restarted dropped it
+// with its request table, and an entry that holds another request is no
+// longer this writer's.
+TEST_F(SetRequestTest, AWriterStopsWaitingWhenItsRequestIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void(RunningProgram& daemon, SetRequest& entry)> lose;
+    };
+    const std::vector<Case> cases = {
+        {"the daemon died", [](RunningProgram& daemon, SetRequest&) { daemon.Stop(SIGKILL); }},
+        {"the daemon restarted",
+         [](RunningProgram&, SetRequest& entry) {
+             RequestTableLock lock;
+             entry.Pending = '0';
+             entry.Done = '0';
+         }},
+        {"another writer took the entry",
+         [](RunningProgram&, SetRequest& entry) {
+             RequestTableLock lock;
+             entry.FuncID = 225;
+             entry.SetValue = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningProgram& daemon = ReplaceDaemon(true);
+        ASSERT_TRUE(daemon.started());
+        SetLooks(100000);
+        for (std::size_t i = 0; i < kSetTableCount; ++i) Segment().setTable[i] = SetRequest{};
+        RunOptions options;
+        options.guardSeconds = 30;
+        auto set = std::async(std::launch::async, [&] {
+            return RunProgram({ProgramPath("qarn_dumb"), "-s", E(".2.5.0"), "integer", "40"},
+                              options);
+        });
+        SetRequest& entry = Segment().setTable[0];
+        ASSERT_TRUE(WaitFor([&] { return entry.Pending == '1'; }));
+        c.lose(daemon, entry);
+        const RunResult r = set.get();
+        EXPECT_FALSE(r.killedByGuard);
+        EXPECT_EQ(r.ExitCode(), 1);
+        EXPECT_EQ(r.out, "commit-failed\n");
+        EXPECT_EQ(Row(E(".2.5.0")).Value, 10);
+    }
+}
+
+// The daemon is signalled by the pid the alive check at the start found,
+// without reading the pid file again.
+TEST_F(SetRequestTest, TheDaemonSignalledIsTheOneTheAliveCheckFound) {
+    RunningProgram& checked = ReplaceDaemon(false);
+    ASSERT_TRUE(checked.started());
+    RunningProgram later = root_.StartFakeDaemon();  // writes the pid file anew
+    ASSERT_TRUE(later.started());
+    root_.WritePidFile(checked.pid());
+    SetLooks(0);
+    const RunResult r = RunInChild([&] {
+        SetProgramRole(ProgramRole::kClient);
+        ASSERT_EQ(GetPID_IsDaemonAlive(), checked.pid());
+        root_.WritePidFile(later.pid());
+        SendSetRequest(SlotOfTarget(&Row(E(".2.5.0"))), 1, 25);
+    });
+    EXPECT_EQ(r.ExitCode(), 1);
+    const int status = checked.Stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+    EXPECT_TRUE(later.Running());
 }
 
 TEST_F(SetRequestTest, IsSetPendingLooksForAPendingFunction) {

@@ -3,9 +3,14 @@
 // SET that succeeds changes the segment and orlo.conf.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "abi/orlo_ioctl.h"
+#include "common/request_lock.h"
+#include "common/shared_segment.h"
 #include "tests/passhandler/pass_fixture.h"
 
 namespace qarn::test {
@@ -103,6 +108,53 @@ TEST_F(PassSetTest, ThresholdIsTakenBackWhenOrloConfCannotBeWritten) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].identity, "qarn");
     EXPECT_NE(logged[0].text.find("(WriteConfFile)"), std::string::npos) << logged[0].text;
+}
+
+// The daemon holds the request-table lock while it fills the segment at
+// start-up. A SET that came then would store into the half-filled table and
+// save it: its orlo.conf would carry the table's zeros and defaults in place
+// of the board's settings. It waits, and saves the table the daemon filled.
+TEST_F(PassSetTest, ASetWaitsForTheTableTheDaemonIsFilling) {
+    const std::string oid = E(".2.7.0");
+    ASSERT_EQ(Sem_Lock(), 1);
+    Segment().hwConf[kASRTimeOut] = 0;
+    Segment().confSlots[kSlotSNMPSetTimeOut].Value = 0;
+    auto set = std::async(std::launch::async, [&] { return Dumb({"-s", oid, "integer", "75"}); });
+    EXPECT_EQ(set.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(root_.Exists(std::string(TestRoot::kConfPath) + "/orlo.conf"));
+    Segment().hwConf[kASRTimeOut] = 12;
+    Segment().confSlots[kSlotSNMPSetTimeOut].Value = 180;
+    ASSERT_EQ(Sem_Unlock(), 1);
+    const RunResult r = set.get();
+    EXPECT_EQ(r.ExitCode(), 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Row(oid).Value, 75);
+    const std::string conf = OrloConf();
+    for (const char* line : {"ASRTimeOut=12;", "SNMPSetTimeOut=180;", "\nTemperatureHighLimit=75;"})
+        EXPECT_NE(conf.find(line), std::string::npos) << line << "\n" << conf;
+}
+
+// Two SETs of different rows at once: each file written is a complete
+// snapshot, and the one renamed last was taken last, so it holds both.
+TEST_F(PassSetTest, ConcurrentSetsLoseNoUpdate) {
+    const std::string high = E(".2.7.0");  // TemperatureHighLimit
+    const std::string low = E(".2.8.0");   // its warning limit
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE(round);
+        const std::string a = std::to_string(60 + round);
+        const std::string b = std::to_string(40 + round);
+        auto first = std::async(std::launch::async, [&] {
+            return Dumb({"-s", high, "integer", a});
+        });
+        auto second = std::async(std::launch::async, [&] {
+            return Dumb({"-s", low, "integer", b});
+        });
+        ASSERT_EQ(first.get().ExitCode(), 0);
+        ASSERT_EQ(second.get().ExitCode(), 0);
+        const std::string conf = OrloConf();
+        EXPECT_NE(conf.find("\nTemperatureHighLimit=" + a + ";"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("\nTemperatureLowLimit=" + b + ";"), std::string::npos) << conf;
+    }
 }
 
 }  // namespace
