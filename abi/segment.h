@@ -142,9 +142,30 @@ static_assert(kAlarmListReplyOffset + kAlarmListReplySize == kReplySlotOffset);
 static_assert(kReplySlotOffset == 2390 * kSlotSize);
 static_assert(kReplySlotOffset + kReplySlotCount * kSlotSize == kSegmentSize);
 
+// Function identifiers of requests (SetRequest.FuncID).
+enum RequestFunc : int32_t {
+    kFuncPollFreq = 1,
+    kFuncBackPlane1ReMap = 6,
+    kFuncBackPlane2ReMap = 7,
+    kFuncBackPlane3ReMap = 8,
+    kFuncBackPlane4ReMap = 9,
+    kFuncAlarmListSince = 201,
+    kFuncResetToDefault = 206,
+    kFuncFsMountPoint = 218,
+    kFuncFsDevice = 219,
+    kFuncFsSummary = 220,
+    kFuncRaidCount = 225,
+    kFuncRaidName = 226,
+    kFuncRaidConfig = 227,
+    kFuncRaidMembers = 228,
+    kFuncRaidFaulty = 229,
+    kFuncRaidErrors = 230,
+    kFuncRaidBayMap = 231,
+};
+inline constexpr int32_t kFuncAlarmList = kFuncAlarmListSince;
+
 // Function identifiers whose answer the daemon writes into a reply slot. The
 // order of the slots is the segment's own, not numeric.
-inline constexpr int32_t kFuncAlarmList = 201;
 inline constexpr int32_t kReplySlotFuncIDs[kReplySlotCount] = {
     218,  // file-system mount point
     219,  // file-system device

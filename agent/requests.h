@@ -11,27 +11,6 @@
 
 namespace qarn {
 
-// Function identifiers of requests.
-enum RequestFunc : int32_t {
-    kFuncPollFreq = 1,
-    kFuncBackPlane1ReMap = 6,
-    kFuncBackPlane2ReMap = 7,
-    kFuncBackPlane3ReMap = 8,
-    kFuncBackPlane4ReMap = 9,
-    kFuncAlarmListSince = 201,
-    kFuncResetToDefault = 206,
-    kFuncFsMountPoint = 218,
-    kFuncFsDevice = 219,
-    kFuncFsSummary = 220,
-    kFuncRaidCount = 225,
-    kFuncRaidName = 226,
-    kFuncRaidConfig = 227,
-    kFuncRaidMembers = 228,
-    kFuncRaidFaulty = 229,
-    kFuncRaidErrors = 230,
-    kFuncRaidBayMap = 231,
-};
-
 // Set by request 206, cleared by ApplyResetToDefault.
 extern volatile std::sig_atomic_t ResetToDefaultRequested;
 

@@ -20,6 +20,7 @@
 
 #include "common/exec_command.h"
 #include "common/message.h"
+#include "common/program_role.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
 #include "platform/unique_fd.h"
@@ -27,6 +28,15 @@
 namespace qarn {
 
 namespace {
+
+// A figure that cannot be read is reported; snmpd reads a pass handler's
+// standard error as part of its answer, so a client logs it instead.
+void ReportScanFailure(const std::string& text) {
+    if (IsClientBuild())
+        WriteSysLog(kIdentDumb, text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 constexpr char kProcStat[] = "/proc/stat";
 constexpr char kProcMeminfo[] = "/proc/meminfo";
@@ -211,7 +221,7 @@ void ReadDfOutput(const std::string& text) {
         int64_t size, used, avail;
         if (w.size() < 5 || !ParseNumber(w[1], &size) || !ParseNumber(w[2], &used) ||
             !ParseNumber(w[3], &avail)) {
-            std::fprintf(stderr, "fscanf failed on %s\n", "df output");
+            ReportScanFailure("fscanf failed on df output");
             continue;
         }
         FsEntry* entry = FindMounted(w[0]);
@@ -285,7 +295,7 @@ int get_cputicks() {
         bool parsed = static_cast<std::size_t>(slot) < lines.size() &&
                       ParseCpuLine(lines[slot], slot == 0, &now);
         if (!parsed) {
-            std::fprintf(stderr, "fscanf failed on /proc/stat for cpu %d\n", slot);
+            ReportScanFailure("fscanf failed on /proc/stat for cpu " + std::to_string(slot));
             // An unreadable line counts as no time passed for that slot.
             now = before;
             continue;
@@ -340,10 +350,10 @@ int read_meminfo() {
                             [](std::string_view l) { return l.starts_with("Mem:"); });
     if (mem != lines.end()) {
         if (!tableLine(*mem, "Mem:", &g_mem.MemTotal, &g_mem.MemUsed, &g_mem.MemFree))
-            std::fprintf(stderr, "fscanf failed on /proc/meminfo\n");
+            ReportScanFailure("fscanf failed on /proc/meminfo");
         if (mem + 1 == lines.end() ||
             !tableLine(*(mem + 1), "Swap:", &g_mem.SwapTotal, &g_mem.SwapUsed, &g_mem.SwapFree))
-            std::fprintf(stderr, "fscanf failed on /proc/meminfo\n");
+            ReportScanFailure("fscanf failed on /proc/meminfo");
         return 0;
     }
     // The current form: one "Key:  N kB" line per figure; used is total less
@@ -365,14 +375,14 @@ int read_meminfo() {
         g_mem.MemFree = free;
         g_mem.MemUsed = total - free;
     } else {
-        std::fprintf(stderr, "fscanf failed on /proc/meminfo\n");
+        ReportScanFailure("fscanf failed on /proc/meminfo");
     }
     if (kilobytes("SwapTotal:", &total) && kilobytes("SwapFree:", &free)) {
         g_mem.SwapTotal = total;
         g_mem.SwapFree = free;
         g_mem.SwapUsed = total - free;
     } else {
-        std::fprintf(stderr, "fscanf failed on /proc/meminfo\n");
+        ReportScanFailure("fscanf failed on /proc/meminfo");
     }
     return 0;
 }

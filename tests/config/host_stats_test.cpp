@@ -12,6 +12,7 @@
 #include "tests/config/fatal_run.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/sys_log_capture.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
@@ -208,6 +209,21 @@ TEST_F(HostStatsTest, UnreadableMeminfoKeepsTheLastValues) {
     });
     EXPECT_EQ(r.out, "1024000 1");
     EXPECT_EQ(r.err, "fscanf failed on /proc/meminfo\n");
+}
+
+// snmpd reads the pass handler's standard error as part of the answer: there
+// the unreadable figures go to syslog.
+TEST_F(HostStatsTest, ClientLogsUnreadableFiguresInsteadOfPrintingThem) {
+    SetProgramRole(ProgramRole::kClient);
+    test::SysLogCapture log;
+    Meminfo("Mem: lots\nSwap: 1 2 3\n");
+    testing::internal::CaptureStderr();
+    read_meminfo();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<test::LoggedMessage> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].identity, "qarn_dumb");
+    EXPECT_EQ(messages[0].text, "fscanf failed on /proc/meminfo");
 }
 
 // --- file systems

@@ -21,6 +21,17 @@ inline constexpr char kE[] = ".1.3.6.1.4.1.32473.1";
 inline std::string E(const std::string& suffix) {
     return kE + suffix;
 }
+// X, the request-time subtree E.9999, followed by a suffix.
+inline std::string X(const std::string& suffix) {
+    return kE + (".9999" + suffix);
+}
+// qarn_dumb's whole answer to a GET or GETNEXT.
+inline std::string IntegerAnswer(const std::string& oid, long value) {
+    return oid + "\ninteger\n" + std::to_string(value) + "\n";
+}
+inline std::string StringAnswer(const std::string& oid, const std::string& text) {
+    return oid + "\nstring\n" + text + "\n";
+}
 
 class PassHandlerTest : public ::testing::Test {
   protected:

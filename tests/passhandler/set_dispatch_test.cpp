@@ -18,9 +18,6 @@
 namespace qarn::test {
 namespace {
 
-std::string X(const std::string& suffix) {
-    return E(".9999" + suffix);
-}
 std::string BackPlaneOid(int k, int leaf) {
     return E(".8." + std::to_string(k + 1) + "." + std::to_string(leaf) + ".0");
 }
