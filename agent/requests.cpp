@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -162,8 +163,7 @@ void SignalDispatch(SetRequest* entry, int32_t funcID, int32_t setValue) {
         return;
     }
     // The result text is in place before the writer can see Done.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    entry->Done = kDone;
+    std::atomic_ref<char>(entry->Done).store(kDone, std::memory_order_release);
     entry->Pending = kFree;
 }
 

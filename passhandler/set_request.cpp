@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "common/daemon_alive.h"
@@ -47,8 +48,7 @@ SetRequest* SetToSetTable(int32_t targetSlot, int32_t funcID, int32_t value) {
             entry.MibRowIndex = targetSlot;
         // The daemon reads the entry under the lock, but the mark goes last
         // so that a reader never sees a pending entry half filled.
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        entry.Pending = kPending;
+        std::atomic_ref<char>(entry.Pending).store(kPending, std::memory_order_release);
         g_claimed = entry;
         return &entry;
     }
