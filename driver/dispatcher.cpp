@@ -128,9 +128,11 @@ int DoAsrEnable(unsigned long arg) {
     int32_t timeout = 0;
     if (get_user(timeout, UserWord(arg, 0)) != 0)
         return -EFAULT;  // left disarmed
+    // A time-out the watchdog cannot count would arm it for another one.
+    if (!ASR_TimeOutValid(timeout))
+        return -EINVAL;
     StoreConfWord(g_MBConf.ASRTimeOut, timeout);
-    ASR_Enable();
-    return 0;
+    return ASR_Enable() ? 0 : -EIO;
 }
 
 int DoDriverDisable(unsigned long) {

@@ -7,6 +7,7 @@
 #include "driver/bp_crane.h"
 #include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
+#include "driver/ipmi_services.h"
 #include "driver/model_detect.h"
 #include "driver/monitor.h"
 #include "driver/orlo.h"
@@ -77,6 +78,8 @@ void ResetModuleState() {
     ResetCraneEgretState();
     ResetChassisFanState();
     ResetBusState();
+    ResetIpmiServicesState();
+    ResetAsrState();
     ResetMonitorState();
     std::memset(g_dmiText, 0, sizeof g_dmiText);
     ReleaseDriverDmi();

@@ -218,7 +218,7 @@ int32_t QARNSMB_I2C_WriteCommand(uint8_t channel, uint8_t address, uint8_t comma
 int32_t QARNSMB_I2C_ReadCommandHeld(uint8_t channel, uint8_t address, uint8_t command,
                                     uint8_t* value) {
     if (g_nIsIPMICardExist)
-        return QARNSMB_IPMI_ReadCommand(channel, address, command, value);
+        return QARNSMB_IPMI_ReadCommandHeld(channel, address, command, value);
     if (g_MBConf.SMBusSelectType == kSelectPC87366 && channel == 0 && IsPC87366Device(address))
         return ReadNSPC87366Held(address, command, value);
     return ReadOnBus(channel, address, command, value);
@@ -227,7 +227,7 @@ int32_t QARNSMB_I2C_ReadCommandHeld(uint8_t channel, uint8_t address, uint8_t co
 int32_t QARNSMB_I2C_WriteCommandHeld(uint8_t channel, uint8_t address, uint8_t command,
                                      uint8_t value) {
     if (g_nIsIPMICardExist)
-        return QARNSMB_IPMI_WriteCommand(channel, address, command, &value);
+        return QARNSMB_IPMI_WriteCommandHeld(channel, address, command, &value);
     return WriteOnBus(channel, address, command, value);
 }
 

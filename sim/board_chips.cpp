@@ -15,7 +15,6 @@ constexpr const char* kUnmodelledKinds[] = {
     "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
     "backplane-wren",
     "backplane-heron",
-    "bmc",  // baseboard management controller, by system interface
 };
 
 struct UnitName {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "sim/bmc.h"
 #include "sim/bp_crane.h"
 #include "sim/bp_finch.h"
 #include "sim/chip_place.h"
@@ -399,6 +400,34 @@ std::unique_ptr<PlacedChip> MakeChipsetPm(const ChipContext& context, const Chip
     return placed;
 }
 
+// The management controller behind one system interface, with the model
+// back end: "interface=kcs|bt|smic", "sel=N" entries of event log.
+std::unique_ptr<PlacedChip> MakeBmc(const ChipContext& context, const ChipOptions& options,
+                                    std::string* error) {
+    long sel = 0;
+    if (!OnlyKeys(options, {"interface", "sel"}, error) ||
+        !OptionNumber(options, "sel", ModelBmc::kDefaultSelEntries, 4096, &sel, error) ||
+        !Need(context.ports && context.smbus && context.clock, "port bus, SMBus or clock", error))
+        return nullptr;
+    auto it = options.find("interface");
+    std::string kind = it == options.end() ? "kcs" : it->second;
+    Bmc::Interface interface = Bmc::Interface::kKcs;
+    if (kind == "bt")
+        interface = Bmc::Interface::kBt;
+    else if (kind == "smic")
+        interface = Bmc::Interface::kSmic;
+    else if (kind != "kcs") {
+        *error = "the BMC speaks interface=kcs, bt or smic";
+        return nullptr;
+    }
+    auto chip =
+        std::make_unique<Bmc>(interface, context.smbus, context.clock, static_cast<int>(sel));
+    Bmc* raw = chip.get();
+    auto placed = std::make_unique<PlacedChip>(std::move(chip));
+    ClaimPorts(*placed, context.ports, raw->base(), raw->portCount(), raw->port());
+    return placed;
+}
+
 constexpr ChipFactory kFactories[] = {
     {"ich-smbus", MakeSmbusHost},
     {"pc97317", MakePc97317},
@@ -417,6 +446,7 @@ constexpr ChipFactory kFactories[] = {
     {"backplane-finch", MakeFinchBackplane},
     {"backplane-crane", MakeCraneBackplane},
     {"backplane-egret", MakeEgretBackplane},
+    {"bmc", MakeBmc},
 };
 
 }  // namespace

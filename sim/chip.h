@@ -18,6 +18,7 @@
 namespace qarn::sim {
 
 class Smbus;
+class WatchdogTimer;
 
 enum class InputUnit { kCelsius, kMillivolt, kRpm, kFlag };
 
@@ -42,6 +43,8 @@ class Chip {
     virtual void Reset() = 0;
     virtual std::vector<ChipInput> Inputs() { return {}; }
     virtual std::vector<ChipOutput> Outputs() { return {}; }
+    // The chip's watchdog countdown, when it has one.
+    virtual WatchdogTimer* Watchdog() { return nullptr; }
 };
 
 // The board's buses a chip may claim ports on or attach to. A chip releases
@@ -69,6 +72,7 @@ class PlacedChip : public Chip {
     void Reset() override { chip_->Reset(); }
     std::vector<ChipInput> Inputs() override { return chip_->Inputs(); }
     std::vector<ChipOutput> Outputs() override { return chip_->Outputs(); }
+    WatchdogTimer* Watchdog() override { return chip_->Watchdog(); }
 
     // Keeps a helper (an interface object) alive as long as the chip.
     template <typename T>

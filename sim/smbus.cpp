@@ -58,9 +58,10 @@ bool Smbus::Silent(int channel, uint8_t address7, SmbusProtocol protocol, uint8_
 // One transfer: finds the device on the selected channel and lets `call`
 // talk to it; `data` carries the written value in and the read value out.
 bool Smbus::Run(uint8_t address7, SmbusProtocol protocol, uint8_t command, uint16_t* data,
-                const std::function<bool(SmbusDevice&, uint16_t*)>& call) {
+                const std::function<bool(SmbusDevice&, uint16_t*)>& call, int channel) {
     std::lock_guard lock(mutex_);
-    int channel = channelSource_ ? channelSource_() : 0;
+    if (channel == kSelectedChannel)
+        channel = channelSource_ ? channelSource_() : 0;
     SmbusDevice* device = Find(channel, address7);
     if (device && Silent(channel, address7, protocol, command))
         device = nullptr;
@@ -117,6 +118,29 @@ bool Smbus::ReadByteData(uint8_t address7, uint8_t command, uint8_t* value) {
     if (ack)
         *value = static_cast<uint8_t>(data);
     return ack;
+}
+
+bool Smbus::ReadByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t* value) {
+    uint16_t data = 0;
+    bool ack = Run(
+        address7, SmbusProtocol::kReadByteData, command, &data,
+        [command](SmbusDevice& d, uint16_t* v) {
+            uint8_t byte = 0;
+            bool ok = d.ReadByteData(command, &byte);
+            *v = byte;
+            return ok;
+        },
+        channel);
+    if (ack)
+        *value = static_cast<uint8_t>(data);
+    return ack;
+}
+
+bool Smbus::WriteByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t value) {
+    uint16_t data = value;
+    return Run(
+        address7, SmbusProtocol::kWriteByteData, command, &data,
+        [=](SmbusDevice& d, uint16_t*) { return d.WriteByteData(command, value); }, channel);
 }
 
 bool Smbus::WriteWordData(uint8_t address7, uint8_t command, uint16_t value) {

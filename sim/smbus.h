@@ -77,6 +77,10 @@ class Smbus {
     bool ReadWordData(uint8_t address7, uint8_t command, uint16_t* value);
     // Process call: writes a word and reads the device's word answer.
     bool ProcessCall(uint8_t address7, uint8_t command, uint16_t* value);
+    // A byte on a given channel, past the multiplexer: a controller with
+    // its own private buses (the BMC) reaches each directly.
+    bool ReadByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t* value);
+    bool WriteByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t value);
 
     void SetTrace(bool on);
     std::vector<SmbusTransfer> TakeTrace();
@@ -96,7 +100,9 @@ class Smbus {
     SmbusDevice* Find(int channel, uint8_t address7);
     bool Silent(int channel, uint8_t address7, SmbusProtocol protocol, uint8_t command);
     bool Run(uint8_t address7, SmbusProtocol protocol, uint8_t command, uint16_t* data,
-             const std::function<bool(SmbusDevice&, uint16_t*)>& call);
+             const std::function<bool(SmbusDevice&, uint16_t*)>& call,
+             int channel = kSelectedChannel);
+    static constexpr int kSelectedChannel = -2;  // the multiplexer's
 
     // Recursive so that a device may start a transfer of its own (a bridge).
     std::recursive_mutex mutex_;

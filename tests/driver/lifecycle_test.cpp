@@ -17,6 +17,9 @@ const std::vector<std::string> kNoMonitorLines = {
     "<1>Error(orlo): Can't load orlo driver! ",
     "<1>The mother board doesn't have monitoring chip. ",
     "<1>Error #7(GetDmiString): Can't Find DMI Data! ",
+    // No monitor type, so no watchdog variant to set up or disarm.
+    "<1>orlo driver can't deal with this WLM78Connect 0 in ASR_Init.",
+    "<1>orlo driver can't deal with this WLM78Connect 0 in ASR_Disable.",
 };
 
 // The driver over a BIOS area whose DMI table names a base-board maker.

@@ -79,12 +79,17 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
 
 TEST(Board, ChipKindsWithoutModelsAreListed) {
     std::string error;
-    auto board = BuildFromText("model X\nchip ich-smbus\nchip bmc interface=kcs\n", &error);
+    std::string kind;
+    for (const char* k : UnmodelledChipKinds()) {
+        if (kind.empty() && IsUnmodelledChipKind(k))
+            kind = k;
+    }
+    if (kind.empty())
+        GTEST_SKIP() << "every chip kind is modelled";
+    auto board = BuildFromText("model X\nchip ich-smbus\nchip " + kind + "\n", &error);
     ASSERT_TRUE(board) << error;
     EXPECT_EQ(board->chips().size(), 1u);
-    if (IsUnmodelledChipKind("bmc")) {
-        EXPECT_EQ(board->unmodelled(), std::vector<std::string>{"bmc"});
-    }
+    EXPECT_EQ(board->unmodelled(), std::vector<std::string>{kind});
 }
 
 TEST(Board, PhysMemoryStaysInsideTheBiosArea) {
