@@ -43,6 +43,8 @@ void AppendLe32(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 constexpr long kTicksPer100ms = HZ / 10;
+constexpr uint8_t kExpanderFirst = 0x20;  // 7-bit addresses of the expanders
+constexpr uint8_t kExpanderLast = 0x27;
 
 }  // namespace
 
@@ -95,15 +97,22 @@ IpmiMessage BmcFront::OemI2c(const IpmiMessage& request) {
     uint8_t address7 = static_cast<uint8_t>(request[3] >> 1);
     uint8_t reg = request[4];
     bool read = (request[3] & 1) != 0;
+    // The firmware knows the board's PCF8574-type expanders take no command
+    // byte: it reads and writes them as plain bytes.
+    bool plain = address7 >= kExpanderFirst && address7 <= kExpanderLast;
     if (read) {
         uint8_t value = 0;
-        if (!smbus_->ReadByteDataOn(channel, address7, reg, &value))
+        bool ack = plain ? smbus_->ReceiveByteOn(channel, address7, &value)
+                         : smbus_->ReadByteDataOn(channel, address7, reg, &value);
+        if (!ack)
             return Reply(request, kCcI2cNak);
         return Reply(request, kCcOk, {value});
     }
     if (request.size() < 6)
         return Reply(request, kCcLengthInvalid);
-    if (!smbus_->WriteByteDataOn(channel, address7, reg, request[5]))
+    bool ack = plain ? smbus_->SendByteOn(channel, address7, request[5])
+                     : smbus_->WriteByteDataOn(channel, address7, reg, request[5]);
+    if (!ack)
         return Reply(request, kCcI2cNak);
     return Reply(request, kCcOk);
 }

@@ -143,6 +143,29 @@ bool Smbus::WriteByteDataOn(int channel, uint8_t address7, uint8_t command, uint
         [=](SmbusDevice& d, uint16_t*) { return d.WriteByteData(command, value); }, channel);
 }
 
+bool Smbus::ReceiveByteOn(int channel, uint8_t address7, uint8_t* value) {
+    uint16_t data = 0;
+    bool ack = Run(
+        address7, SmbusProtocol::kReceiveByte, 0, &data,
+        [](SmbusDevice& d, uint16_t* v) {
+            uint8_t byte = 0;
+            bool ok = d.ReceiveByte(&byte);
+            *v = byte;
+            return ok;
+        },
+        channel);
+    if (ack)
+        *value = static_cast<uint8_t>(data);
+    return ack;
+}
+
+bool Smbus::SendByteOn(int channel, uint8_t address7, uint8_t value) {
+    uint16_t data = value;
+    return Run(
+        address7, SmbusProtocol::kSendByte, 0, &data,
+        [value](SmbusDevice& d, uint16_t*) { return d.SendByte(value); }, channel);
+}
+
 bool Smbus::WriteWordData(uint8_t address7, uint8_t command, uint16_t value) {
     uint16_t data = value;
     return Run(address7, SmbusProtocol::kWriteWordData, command, &data,

@@ -81,6 +81,8 @@ class Smbus {
     // its own private buses (the BMC) reaches each directly.
     bool ReadByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t* value);
     bool WriteByteDataOn(int channel, uint8_t address7, uint8_t command, uint8_t value);
+    bool ReceiveByteOn(int channel, uint8_t address7, uint8_t* value);
+    bool SendByteOn(int channel, uint8_t address7, uint8_t value);
 
     void SetTrace(bool on);
     std::vector<SmbusTransfer> TakeTrace();
