@@ -73,14 +73,6 @@ int32_t AsrType() {
     return g_SysModel[g_nSysModelIndex].SysModelCaps.nASRType;
 }
 
-class BusLock {
-  public:
-    BusLock() { I2C_Open(); }
-    ~BusLock() { I2C_Close(); }
-    BusLock(const BusLock&) = delete;
-    BusLock& operator=(const BusLock&) = delete;
-};
-
 // --- PC87417 ---
 
 uint16_t WdPort(uint16_t offset) {
@@ -103,7 +95,7 @@ void W977Write(uint8_t reg, uint8_t value) {
 // watchdog's, runs `work`, restores the device and leaves.
 template <typename Work>
 void W977Session(Work work) {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     outb(kW977EnterKey, ASR_BasePort);
     outb(kW977EnterKey, ASR_BasePort);
     uint8_t saved = W977Read(kLogicalDevice);
@@ -279,7 +271,7 @@ void ASR_ResetTimer() {
 // --- PC87417 ---
 
 void W87417ASR_Init() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     WriteW627Reg(kLogicalDevice, kWatchdogDevice);
     ReadW627Reg(kActivate);
     BaseAddress87417 = static_cast<uint16_t>(ReadW627Reg(kBaseHigh) << 8 | ReadW627Reg(kBaseLow));
@@ -288,7 +280,7 @@ void W87417ASR_Init() {
 int32_t W87417ASR_Enable() {
     if (g_MBConf.ASREnable != 0)
         return 1;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     outb(kWatchdogBank, WdPort(kBankSelect));
     outb(0, WdPort(kWdConfig));
     outb(TimeOutByte(), WdPort(kWdTimeOut));
@@ -302,7 +294,7 @@ int32_t W87417ASR_Enable() {
 // Written whatever ASREnable says: a watchdog armed before this load (or by
 // a failed arm) must stop too.
 void W87417ASR_Disable() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     WriteW627Reg(kResetRouting, static_cast<uint8_t>(ReadW627Reg(kResetRouting) & ~kRouteBit));
     outb(kWatchdogBank, WdPort(kBankSelect));
     outb(0, WdPort(kWdConfig));
@@ -311,7 +303,7 @@ void W87417ASR_Disable() {
 }
 
 void W87417ASR_BlockResetTimer() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     outb(kWatchdogBank, WdPort(kBankSelect));
     outb(static_cast<uint8_t>(inb(WdPort(kWdControl)) | kWdReload), WdPort(kWdControl));
 }
@@ -372,7 +364,7 @@ void SetBank(uint8_t bank) {
 }
 
 void HX5810ASR_Init() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     HxWrite(kHxChassisClear, static_cast<uint8_t>(HxRead(kHxChassisClear) & 0x9F));
 }
 
@@ -394,7 +386,7 @@ void EnableASRSMIFromI2C() {
 int32_t HX5810ASR_Enable() {
     if (g_MBConf.ASREnable != 0)
         return 1;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     if (g_MBConf.WBLM78Connect == kMonitorHX5810F)
         EnableASRSMIFromI2C();
     SetBank(kWatchdogBank);
@@ -415,14 +407,14 @@ int32_t HX5810ASR_Enable() {
 }
 
 void HX5810ASR_Disable() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     HxDisarmHeld();
 }
 
 void HX5810ASR_BlockResetTimer() {
     if (g_MBConf.ASREnable != 1)
         return;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     SetBank(kWatchdogBank);
     HxWrite(kHxWdTimeOut, TimeOutByte());
     SetBank(0);
@@ -431,7 +423,7 @@ void HX5810ASR_BlockResetTimer() {
 // --- HQ3 ---
 
 int32_t HQ3ASR_Enable() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     Hq3Write(kHq3TimeOut, TimeOutByte());
     Hq3Write(kHq3Enable, 1);
     Hq3Sequence(kAsrArmSequence);
@@ -439,13 +431,13 @@ int32_t HQ3ASR_Enable() {
 }
 
 void HQ3ASR_Disable() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     Hq3Write(kHq3Enable, 0);
     Hq3Sequence(kAsrDisarmSequence);
 }
 
 void HQ3ASR_BlockResetTimer() {
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     Hq3Write(kHq3TimeOut, TimeOutByte());
 }
 

@@ -103,16 +103,6 @@ int32_t WriteHeld(uint8_t channel, uint8_t address, uint8_t reg, uint8_t* value)
     return QARNSMB_IPMI_OemI2cWrite(channel, address, reg, value);
 }
 
-// Holds the bus lock for a scope: one request (or a reservation and the
-// request that uses it) at a time.
-class BusLock {
-  public:
-    BusLock() { I2C_Open(); }
-    ~BusLock() { I2C_Close(); }
-    BusLock(const BusLock&) = delete;
-    BusLock& operator=(const BusLock&) = delete;
-};
-
 int32_t Watchdog(uint8_t action, uint16_t count) {
     const uint8_t data[] = {kTimerUseSmsOs,
                             action,
@@ -120,7 +110,7 @@ int32_t Watchdog(uint8_t action, uint16_t count) {
                             kClearSmsOsFlag,
                             static_cast<uint8_t>(count),
                             static_cast<uint8_t>(count >> 8)};
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return Succeeded(Request(kNetFnAppByte, kCmdSetWatchdog, data, sizeof data, 3), kNeedPlain) ? 1
                                                                                                 : 0;
 }
@@ -218,7 +208,7 @@ int32_t QARNSMB_IPMI_ReadCommand(uint8_t channel, uint8_t address, uint8_t reg, 
         *value = 0xFF;
         return 0;
     }
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return ReadHeld(channel, address, reg, value);
 }
 
@@ -227,7 +217,7 @@ int32_t QARNSMB_IPMI_WriteCommand(uint8_t channel, uint8_t address, uint8_t reg,
         *value = 0xFF;
         return 0;
     }
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return WriteHeld(channel, address, reg, value);
 }
 
@@ -341,7 +331,7 @@ IpmiStatus DelFirstSel(uint16_t reservation) {
 int32_t QARNSMB_IPMI_SEL_GetUsage() {
     if (!g_IsIpmiCardExist)
         return kNoValue;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     if (!Succeeded(GetSelInfo(), kNeedSelInfo))
         return kNoValue;
     uint32_t entries = ResponseWord(4);
@@ -356,14 +346,14 @@ int32_t QARNSMB_IPMI_SEL_GetUsage() {
 int32_t QARNSMB_IPMI_SEL_SetTime(uint32_t seconds) {
     if (!g_IsIpmiCardExist)
         return 0;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return Succeeded(SetSelTime(seconds), kNeedPlain) ? 1 : 0;
 }
 
 int32_t QARNSMB_IPMI_SEL_Erase() {
     if (!g_IsIpmiCardExist)
         return 0;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     if (!Succeeded(ReserveSel(), kNeedReserve))
         return 0;
     return Succeeded(ClearSel(ResponseWord(3)), kNeedPlain) ? 1 : 0;
@@ -372,7 +362,7 @@ int32_t QARNSMB_IPMI_SEL_Erase() {
 int32_t QARNSMB_IPMI_SEL_DeleteFirst() {
     if (!g_IsIpmiCardExist)
         return 0;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     if (!Succeeded(ReserveSel(), kNeedReserve))
         return 0;
     return Succeeded(DelFirstSel(ResponseWord(3)), kNeedPlain) ? 1 : 0;
@@ -381,7 +371,7 @@ int32_t QARNSMB_IPMI_SEL_DeleteFirst() {
 int32_t QARNSMB_IPMI_SEL_GetEntry(uint16_t id, uint8_t record[kSelRecordBytes]) {
     if (!g_IsIpmiCardExist)
         return kNoValue;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     if (!Succeeded(GetSelEntry(id, record), kNeedSelEntry))
         return kNoValue;
     return ResponseWord(3);
@@ -390,7 +380,7 @@ int32_t QARNSMB_IPMI_SEL_GetEntry(uint16_t id, uint8_t record[kSelRecordBytes]) 
 int32_t QARNSMB_IPMI_SEL_AddEntry(const uint8_t record[kSelRecordBytes]) {
     if (!g_IsIpmiCardExist)
         return 0;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return Succeeded(AddSel(record), kNeedPlain) ? 1 : 0;
 }
 
@@ -411,7 +401,7 @@ int32_t QARNSMB_IPMI_ASR_Disable(uint16_t count) {
 int32_t QARNSMB_IPMI_ASR_Reset() {
     if (!g_IsIpmiCardExist)
         return 0;
-    BusLock lock;
+    SemaphoreHold lock(LM78_Semaphore);
     return Succeeded(Request(kNetFnAppByte, kCmdResetWatchdog, nullptr, 0, 3), kNeedPlain) ? 1 : 0;
 }
 

@@ -96,6 +96,21 @@ bool ResponseMatches(const ImbTransfer& t) {
            t.response[1] == t.request[1];
 }
 
+// The last state of every interface: done with the length stored, or a
+// pause and a new attempt from `retryState`.
+bool CheckResponse(ImbTransfer* t, uint32_t retryDelayUs, int retryState) {
+    if (!ResponseMatches(*t)) {
+        DelayRetryFunc(kImbSleepCounter, retryDelayUs, 0);
+        t->state = retryState;
+        ++t->attempts;
+        return false;
+    }
+    *t->responseLength = t->index;
+    t->result = IMB_SUCCESS;
+    t->state = kDone;
+    return true;
+}
+
 void ClearResponse(ImbTransfer* t) {
     ZeroMemory(t->response, t->capacity);
 }
@@ -232,15 +247,7 @@ bool KcsReadNext(ImbTransfer* t) {
 }
 
 bool KcsCheck(ImbTransfer* t) {
-    if (!ResponseMatches(*t)) {
-        Sleep1Tick();
-        t->state = 1;
-        ++t->attempts;
-        return false;
-    }
-    *t->responseLength = t->index;
-    t->result = IMB_SUCCESS;
-    t->state = kDone;
+    CheckResponse(t, kRetryDelayUs, 1);
     return false;
 }
 
@@ -351,15 +358,7 @@ bool BtRelease(ImbTransfer* t) {
 }
 
 bool BtCheck(ImbTransfer* t) {
-    if (!ResponseMatches(*t)) {
-        DelayRetryFunc(kImbSleepCounter, kBtYieldUs, 0);
-        t->state = 1;
-        ++t->attempts;
-        return false;
-    }
-    *t->responseLength = t->index;
-    t->result = IMB_SUCCESS;
-    t->state = kDone;
+    CheckResponse(t, kBtYieldUs, 1);
     return false;
 }
 
@@ -480,16 +479,7 @@ bool SmicReadByte(ImbTransfer* t) {
 }
 
 bool SmicCheck(ImbTransfer* t) {
-    if (!ResponseMatches(*t)) {
-        Sleep1Tick();
-        t->state = 0;
-        ++t->attempts;
-        return false;
-    }
-    *t->responseLength = t->index;
-    t->result = IMB_SUCCESS;
-    t->state = kDone;
-    if (t->request[1] != kSmicNoRdEndCommand)
+    if (CheckResponse(t, kRetryDelayUs, 0) && t->request[1] != kSmicNoRdEndCommand)
         writeSmicCommand(SMIC_CC_SMS_RD_END);
     return false;
 }
