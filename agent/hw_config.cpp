@@ -158,7 +158,7 @@ SensorConnectRow SensorConnectTable(int32_t modelId) {
 void ReadMBConfig() {
     LoadSnmpdBinPath();
     const std::string path = std::string(ReadConfPath("ConfPath")) + "/orlo_hw.conf";
-    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(SysPath(path).c_str(), "r"));
+    std::unique_ptr<std::FILE, FileCloser> fp(OpenConfFile(SysPath(path)));
     if (fp != nullptr) {
         const ConfLineErrors errors = {
             kIdentAgent,

@@ -98,7 +98,7 @@ const ConfLineErrors kReadIntrusionErrors = {
 // Drops from the file every line holding one of the moved e-mail keys and
 // keeps the rest, byte for byte and in order.
 void RemoveMovedMailLines(const std::string& path, bool fromMoved, bool toMoved) {
-    UniqueFile in(std::fopen(SysPath(path).c_str(), "r"));
+    UniqueFile in(OpenConfFile(SysPath(path)));
     if (!in)
         return;
     std::string kept;
@@ -201,10 +201,10 @@ void CreateTrapFile() {
 
 void ReadTrapConfFile() {
     const std::string path = TrapConfPath();
-    UniqueFile fp(std::fopen(SysPath(path).c_str(), "r"));
+    UniqueFile fp(OpenConfFile(SysPath(path)));
     if (!fp && errno == ENOENT) {
         CreateTrapFile();
-        fp.reset(std::fopen(SysPath(path).c_str(), "r"));
+        fp.reset(OpenConfFile(SysPath(path)));
     }
     if (!fp)
         ExitWithMessage(kIdentAgent,
@@ -247,7 +247,7 @@ void ReadChassisIntrusionType() {
 }
 
 void ReadChassisIntrusionType(int32_t* exist) {
-    UniqueFile fp(std::fopen(SysPath(TrapConfPath()).c_str(), "r"));
+    UniqueFile fp(OpenConfFile(SysPath(TrapConfPath())));
     if (!fp)
         return;
     ForEachConfLine(fp.get(), kReadIntrusionErrors, [exist](const ConfLine& line) {

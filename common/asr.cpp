@@ -49,7 +49,7 @@ void SetHwConfWord(int word, int32_t value) {
 
 void ReadASRTimeOut() {
     const std::string path = std::string(ReadConfPath("ConfPath")) + "/orlo.conf";
-    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(SysPath(path).c_str(), "re"));
+    std::unique_ptr<std::FILE, FileCloser> fp(OpenConfFile(SysPath(path)));
     if (!fp) {
         if (errno == ENOENT)
             return;
@@ -64,7 +64,9 @@ void ReadASRTimeOut() {
     };
     ForEachConfLine(fp.get(), errors, [](const ConfLine& line) {
         if (std::strcmp(line.key, "ASRTimeOut") == 0)
-            g_asrTimeOut = ConfValueToInt(line.value);
+            g_asrTimeOut =
+                StoredValueInRange("ORLO_ASR_Start", line.key, ConfValueToInt(line.value),
+                                   kASRTimeOutMin, kASRTimeOutMax, g_asrTimeOut);
     });
 }
 

@@ -2,6 +2,8 @@
 // survives a daemon restart.
 #include "common/config.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,10 +29,12 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 UniqueFile OpenForReading(const std::string& logicalPath) {
-    return UniqueFile(std::fopen(SysPath(logicalPath).c_str(), "r"));
+    return UniqueFile(OpenConfFile(SysPath(logicalPath)));
 }
 
 char g_confPath[kConfLineMax + 1];
+
+constexpr char kConfPathTag[] = "ConfPath";
 
 // The OIDs of the two rows that orlo.conf saves as texts.
 
@@ -114,9 +118,12 @@ void ReadOrloConfLine(const ConfLine& line) {
     ConfSlot* slots = ConfSlots(base);
     const int32_t value = ConfValueToInt(line.value);
     if (std::strcmp(line.key, "ASRTimeOut") == 0) {
-        hw->ASRTimeOut = value;
+        hw->ASRTimeOut = StoredValueInRange("ReadConfFile", line.key, value, kASRTimeOutMin,
+                                            kASRTimeOutMax, hw->ASRTimeOut);
     } else if (std::strcmp(line.key, "SNMPSetTimeOut") == 0) {
-        slots[kSlotSNMPSetTimeOut].Value = value;
+        slots[kSlotSNMPSetTimeOut].Value =
+            StoredValueInRange("ReadConfFile", line.key, value, kSNMPSetTimeOutMin,
+                               kSNMPSetTimeOutMax, slots[kSlotSNMPSetTimeOut].Value);
     } else if (std::strcmp(line.key, "EventActionOccured") == 0) {
         slots[kSlotEventActionOccured].Value = value;
     } else if (std::strcmp(line.key, "EventActionLoopPreventTime") == 0) {
@@ -131,7 +138,13 @@ void ReadOrloConfLine(const ConfLine& line) {
                 SetOIDString(rows[i].OID, line.value);
                 return;
             }
-            rows[i].Value = value;
+            // The poll interval outside the range a SET allows would stop the
+            // threshold pass (0 runs it once, a negative one never).
+            if (rows[i].Access == kAccessPollFreq)
+                rows[i].Value = StoredValueInRange("ReadConfFile", line.key, value, rows[i].Min,
+                                                   rows[i].Max, rows[i].Value);
+            else
+                rows[i].Value = value;
             if (std::strcmp(line.key, "ASREnable") == 0)
                 hw->ASREnable = value;
             return;
@@ -170,6 +183,27 @@ constexpr CpuTempLimitRow kCpuTempLimitRows[] = {
 
 }  // namespace
 
+std::FILE* OpenConfFile(const std::string& realPath) {
+    std::FILE* fp = std::fopen(realPath.c_str(), "re");
+    struct stat st {};
+    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return fp;
+}
+
+int32_t StoredValueInRange(const char* function, const char* key, int32_t value, int32_t min,
+                           int32_t max, int32_t fallback) {
+    if (value >= min && value <= max)
+        return value;
+    WriteSysLog(kIdentQarn,
+                ComposeMessage("Warning #60(%s): The stored %s=%d is outside %d..%d, %d is used!",
+                               function, key, value, min, max, fallback));
+    return fallback;
+}
+
 // --- install_path.conf
 
 const char* ReadConfPath(const char* tag) {
@@ -196,6 +230,10 @@ const char* ReadConfPath(const char* tag) {
             found = true;
         }
     });
+    // The configuration directory must be absolute: an empty or relative one
+    // would put the files at the top of the root, or wherever a program runs.
+    if (found && std::strcmp(tag, kConfPathTag) == 0 && g_confPath[0] != '/')
+        found = false;
     if (!found)
         ExitWithMessage(
             kIdentQarn,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "abi/orlo_ioctl.h"
 #include "abi/segment.h"
@@ -49,6 +50,23 @@ void ForEachConfLine(std::FILE* fp, const ConfLineErrors& errors,
 // Decimal value of a setting: leading blanks, an optional sign and digits;
 // anything else ends the number and no digits give 0.
 int32_t ConfValueToInt(const char* value);
+
+// Opens a configuration file (a real path) for reading. A directory is null
+// with errno EISDIR: fopen would open it, and every read would end the file,
+// so the reader would go on with its defaults without a word.
+std::FILE* OpenConfFile(const std::string& realPath);
+
+// A stored setting inside its range is kept; one outside it (a file written
+// by hand or cut short) gives `fallback` and "Warning #60" from `function`.
+int32_t StoredValueInRange(const char* function, const char* key, int32_t value, int32_t min,
+                           int32_t max, int32_t fallback);
+// The ranges of the settings orlo.conf keeps outside the MIB table: the
+// watchdog chips take the time-out's low byte, and a writer waits for the
+// daemon for at most an hour.
+inline constexpr int32_t kASRTimeOutMin = 1;
+inline constexpr int32_t kASRTimeOutMax = 255;
+inline constexpr int32_t kSNMPSetTimeOutMin = 1;
+inline constexpr int32_t kSNMPSetTimeOutMax = 10800;
 
 // --- install_path.conf
 

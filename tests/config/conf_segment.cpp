@@ -55,7 +55,12 @@ void FillSmall(TestSegment& segment) {
             MibRow& row = segment.SetStringRow(index, r.oid, entry++, r.text, r.access);
             std::strncpy(row.Name, r.name, sizeof row.Name - 1);
         } else {
-            segment.SetRow(index, r.oid, r.access, r.value, "integer", r.name);
+            MibRow& row = segment.SetRow(index, r.oid, r.access, r.value, "integer", r.name);
+            // The reader keeps a stored poll interval only inside its range.
+            if (r.access == kAccessPollFreq) {
+                row.Min = 1;
+                row.Max = 10000;
+            }
         }
         ++index;
     }

@@ -116,11 +116,20 @@ TEST(ReadConfPathTest, FailuresAreFatalWithTheirMessages) {
          "Error #10(ReadConfPath): Can't find '=' in 80 column!"},
         {"line without ';'", "ConfPath=/etc/qarn\n", "ConfPath",
          "Error #9(ReadConfPath): Can't find ending symbol in 80 column!"},
+        // The files would land at the top of the root, or beside the program.
+        {"empty ConfPath", "ConfPath=;\n", "ConfPath",
+         "Error #12(ReadConfPath): No such tag(ConfPath) in /etc/qarn/install_path.conf!"},
+        {"relative ConfPath", "ConfPath=/etc/qarn;\nConfPath=etc/qarn;\n", "ConfPath",
+         "Error #12(ReadConfPath): No such tag(ConfPath) in /etc/qarn/install_path.conf!"},
+        {"a directory", "", "ConfPath",
+         "Error #14(ReadConfPath): Can't open /etc/qarn/install_path.conf!"},
     };
     for (const Case& c : cases) {
         TestRoot root;
         std::remove(root.Real(kInstallPathConf).c_str());
-        if (c.content != nullptr)
+        if (std::string(c.what) == "a directory")
+            root.MakeDir(kInstallPathConf);
+        else if (c.content != nullptr)
             root.WriteFile(kInstallPathConf, c.content);
         SetProgramRole(ProgramRole::kClient);
         test::FatalResult r = RunFatal([&] { ReadConfPath(c.tag.c_str()); });
@@ -315,6 +324,62 @@ TEST_F(OrloConfTest, ReadsSettingsIntoTheSegment) {
     // not asked for voltages.
     EXPECT_EQ(hardwareActions, 1);
     EXPECT_TRUE(device.commands.empty());
+}
+
+// A stored setting outside the range a SET would allow (a file cut short or
+// written by hand) takes its default, with a warning: a poll interval of 0
+// ran the threshold pass once, a negative one never.
+TEST_F(OrloConfTest, StoredSettingsOutsideTheirRangeTakeTheirDefault) {
+    struct Case {
+        std::string line;
+        int32_t asrTimeOut, setTimeOut, pollFreq;
+        std::string warning;  // "" for none
+    } cases[] = {
+        {"PollFreq=1;", 5, 180, 1, ""},
+        {"PollFreq=10000;", 5, 180, 10000, ""},
+        {"PollFreq=0;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored PollFreq=0 is outside 1..10000, 10 is used!"},
+        {"PollFreq=-5;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored PollFreq=-5 is outside 1..10000, 10 is used!"},
+        {"PollFreq=10001;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored PollFreq=10001 is outside 1..10000, 10 is used!"},
+        {"SNMPSetTimeOut=1;", 5, 1, 10, ""},
+        {"SNMPSetTimeOut=0;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored SNMPSetTimeOut=0 is outside 1..10800, 180 is "
+         "used!"},
+        {"ASRTimeOut=255;", 255, 180, 10, ""},
+        {"ASRTimeOut=0;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored ASRTimeOut=0 is outside 1..255, 5 is used!"},
+        {"ASRTimeOut=256;", 5, 180, 10,
+         "Warning #60(ReadConfFile): The stored ASRTimeOut=256 is outside 1..255, 5 is used!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        segment.HwConf().ASRTimeOut = 5;
+        segment.Slots()[kSlotSNMPSetTimeOut].Value = 180;
+        segment.Row(".1.3.6.1.4.1.32473.1.2.5.0").Value = 10;
+        root.WriteFile(ConfFile("orlo.conf"), c.line + "\n");
+        test::SysLogCapture capture;
+        FakeDevice device;
+        ReadConfFile(device.Ioctl(), {});
+        EXPECT_EQ(segment.HwConf().ASRTimeOut, c.asrTimeOut);
+        EXPECT_EQ(segment.Slots()[kSlotSNMPSetTimeOut].Value, c.setTimeOut);
+        EXPECT_EQ(segment.Row(".1.3.6.1.4.1.32473.1.2.5.0").Value, c.pollFreq);
+        EXPECT_EQ(capture.Texts(), c.warning.empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{c.warning});
+    }
+}
+
+// A configuration file that is a directory opens, and every read of it ends
+// the file: the reader would go on with its defaults without a word.
+TEST_F(OrloConfTest, AConfigurationFileThatIsADirectoryIsAnError) {
+    root.MakeDir(ConfFile("orlo.conf"));
+    SetProgramRole(ProgramRole::kClient);
+    FakeDevice device;
+    test::FatalResult r = RunFatal([&] { ReadConfFile(device.Ioctl(), {}); });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.messages, std::vector<std::string>{
+                              "Error #24(ReadConfFile): Can't open /etc/qarn/conf/orlo.conf!"});
 }
 
 TEST_F(OrloConfTest, WrittenFileReadsBackTheSameSettings) {

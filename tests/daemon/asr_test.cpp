@@ -68,6 +68,10 @@ TEST_F(AsrTest, StartTakesTheTimeOutFromOrloConfOrKeepsTheLastOne) {
         {"no file keeps an earlier call's value", nullptr, 7, 7},
         {"the last line wins", "ASRTimeOut=9;\nPollFreq=10;\nASRTimeOut=12;\n", 5, 12},
         {"a file without the key keeps it", "PollFreq=10;\n", 6, 6},
+        // A time-out a chip cannot take (its low byte would be 0) keeps it.
+        {"0 keeps it", "ASRTimeOut=0;\n", 6, 6},
+        {"a negative one keeps it", "ASRTimeOut=-3;\n", 6, 6},
+        {"256 keeps it", "ASRTimeOut=256;\n", 6, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
