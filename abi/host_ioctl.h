@@ -96,6 +96,33 @@ struct ScsiIdLun {
 static_assert(sizeof(ScsiIdLun) == 8);
 static_assert(offsetof(ScsiIdLun, host_unique_id) == 4);
 
+// SCSI_IOCTL_SEND_COMMAND's buffer: {u32 input length; u32 output length;
+// the command bytes; the input data}; the reply data starts at byte 8.
+struct ScsiCommandHeader {
+    uint32_t inlen;
+    uint32_t outlen;
+};
+static_assert(sizeof(ScsiCommandHeader) == 8);
+static_assert(offsetof(ScsiCommandHeader, outlen) == 4);
+inline constexpr std::size_t kScsiReplyOffset = 8;
+
+// --- IDE disks (block majors 3 and 22)
+inline constexpr unsigned long HDIO_GET_IDENTITY = 0x030D;  // 512 bytes: 256 words
+inline constexpr unsigned long HDIO_DRIVE_CMD = 0x031F;     // header, then 512 data bytes
+inline constexpr std::size_t kAtaSectorBytes = 512;
+
+// HDIO_DRIVE_CMD's header; the data of a data command follows it.
+struct AtaDriveCmd {
+    uint8_t command;
+    uint8_t sector;
+    uint8_t feature;
+    uint8_t count;
+};
+static_assert(sizeof(AtaDriveCmd) == 4);
+static_assert(offsetof(AtaDriveCmd, sector) == 1);
+static_assert(offsetof(AtaDriveCmd, feature) == 2);
+static_assert(offsetof(AtaDriveCmd, count) == 3);
+
 inline constexpr int32_t PackScsiDevId(int32_t host, int32_t channel, int32_t lun, int32_t id) {
     return static_cast<int32_t>(
         (static_cast<uint32_t>(host & 0xFF) << 24) | (static_cast<uint32_t>(channel & 0xFF) << 16) |

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,6 @@
 #include "hostinfo/smart.h"
 
 namespace qarn {
-
-std::time_t StartTime = 0;
-int32_t DriveCount = 0;
-int32_t NicCount = 0;
-int32_t SmartCount = 0;
-volatile std::sig_atomic_t MainLoopRunning = 0;
-volatile std::sig_atomic_t LoopWarmedUp = 0;
 
 namespace {
 
@@ -108,7 +102,10 @@ int DaemonIoctl(unsigned long command, void* arg) {
 int InitSubFunction() {
     InitGetVESKIPDiscovery();
     RescanInventory();
-    SmartCount = BuildHdTable();
+    // The SMART rows follow the table's slots (row n is slot n), so the
+    // count is the slots', not the present disks'.
+    BuildHdTable();
+    SmartCount = std::min(HdTableSlots(), kSmartRows);
     std::string count = GetCommandOutput(kNicCountCommand, "nic");
     if (count.empty()) {
         WriteSysLog(kIdentAgent, "Error #118(InitSubFunction): popen failed : NICRealLen");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/program_role.h"
 #include "common/sys_path.h"
@@ -29,6 +30,7 @@ struct ChildExec {
     bool searchFirst = false;
     const char* second = nullptr;
     char* const* argv = nullptr;
+    char* const* envp = nullptr;  // null: the caller's environment
 };
 
 // The caller's SIGINT and SIGQUIT actions while children run. Threads that
@@ -132,14 +134,15 @@ int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1) {
             _exit(kExitNotRun);
         if (stderrFd >= 0 && dup2(stderrFd, STDERR_FILENO) < 0)
             _exit(kExitNotRun);
+        char* const* envp = exec.envp != nullptr ? exec.envp : environ;
         if (exec.first != nullptr) {
             if (exec.searchFirst)
-                execvp(exec.first, exec.argv);
+                execvpe(exec.first, exec.argv, envp);
             else
-                execv(exec.first, exec.argv);
+                execve(exec.first, exec.argv, envp);
         }
         if (exec.second != nullptr)
-            execv(exec.second, exec.argv);
+            execve(exec.second, exec.argv, envp);
         _exit(kExitNotRun);
     }
     int status = 0;
@@ -235,14 +238,41 @@ int ExecProgram(const std::vector<std::string>& args) {
 }
 
 int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
+    return ExecProgram(args, stdoutFd, stderrFd, {});
+}
+
+int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                const std::vector<std::string>& env) {
     if (args.empty())
         return -1;
     std::vector<char*> argv = ArgvOf(args);
+    std::vector<std::string> envText;
+    std::vector<char*> envp;
+    if (!env.empty()) {
+        envText = EnvironmentWith(env);
+        envp = ArgvOf(envText);
+    }
     ChildExec exec;
     exec.first = args[0].c_str();
     exec.searchFirst = true;
     exec.argv = argv.data();
+    exec.envp = envp.empty() ? nullptr : envp.data();
     return RunAndWait(exec, stdoutFd, stderrFd);
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& add : env)
+            replaced = replaced || std::string_view(add).substr(0, add.find('=')) == name;
+        if (!replaced)
+            out.emplace_back(entry);
+    }
+    out.insert(out.end(), env.begin(), env.end());
+    return out;
 }
 
 std::string GetCommandOutput(const char* command, const char* /*suffix*/) {

@@ -27,6 +27,15 @@ int ExecProgram(const std::vector<std::string>& argv);
 // The same with the child's standard output and error on the descriptors
 // given (-1 leaves a stream as it is).
 int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
+// The same with "NAME=VALUE" entries added to (or replacing those of) the
+// caller's environment.
+int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
+                const std::vector<std::string>& env);
+
+// The caller's environment with `env`'s "NAME=VALUE" entries added or
+// replacing, for a child's exec (built before the fork: the child allocates
+// nothing).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env);
 
 // The exec vector of `args`: pointers into strings that outlive the fork, so
 // the child allocates nothing; ends in a null pointer.

@@ -148,8 +148,16 @@ char g_fsAnswer[256];
 
 constexpr std::size_t kFsAnswerMax = sizeof g_fsAnswer - 1;
 
-bool IsCountedFsType(const std::string& type) {
-    return type == "reiserfs" || type == "ext3" || type == "ext2" || type == "vfat";
+// The disk file systems the table counts: the older types and those of a
+// current host, so its disks show too.
+constexpr const char* kCountedFsTypes[] = {"reiserfs", "ext3", "ext2", "vfat",
+                                           "ext4",     "xfs",  "btrfs"};
+
+bool IsCountedFsType(std::string_view type) {
+    for (const char* counted : kCountedFsTypes)
+        if (type == counted)
+            return true;
+    return false;
 }
 
 // df's output, read back from an anonymous memory file; no shell and no
@@ -486,9 +494,7 @@ const char* get_fs_info(int k, const char* query) {
         // left it rather than call it unknown.
         if (std::strcmp(entry.FsType, "vfat") == 0)
             CopyText(entry.FsType, "Dos");
-        else if (std::strcmp(entry.FsType, "ext2") != 0 && std::strcmp(entry.FsType, "ext3") != 0 &&
-                 std::strcmp(entry.FsType, "reiserfs") != 0 &&
-                 std::strcmp(entry.FsType, "Dos") != 0)
+        else if (!IsCountedFsType(entry.FsType) && std::strcmp(entry.FsType, "Dos") != 0)
             CopyText(entry.FsType, "Unknown");
         std::snprintf(g_fsAnswer, sizeof g_fsAnswer,
                       "File System\\:%s\\nCapacity\\:%lld Kbytes\\nFree Space\\:%lld Kbytes",

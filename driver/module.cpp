@@ -4,7 +4,6 @@
 #include "driver/asr.h"
 #include "driver/backplane_frame.h"
 #include "driver/board_config.h"
-#include "driver/bp_crane.h"
 #include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
 #include "driver/ipmi_services.h"
@@ -75,7 +74,6 @@ void ResetModuleState() {
     CommonSemaphore = 0;
     ResetModelDetectState();
     ResetBackPlaneBlock();
-    ResetCraneEgretState();
     ResetChassisFanState();
     ResetBusState();
     ResetIpmiServicesState();

@@ -73,6 +73,8 @@ mkdir -p "$root"/etc/qarn/tmp "$root"/etc/qarn/conf "$root"/var/run "$root"/tmp 
     "$root"/snmpd/persist
 printf 'ConfPath=/etc/qarn/conf;\nSnmpdBinPath=%s;\n' "$(dirname "$snmpd_bin")" \
     >"$root"/etc/qarn/install_path.conf
+# The drive rows show the host's own mounted file systems (read only).
+cat /proc/self/mounts >"$root"/etc/mtab 2>/dev/null || : >"$root"/etc/mtab
 export QARN_ROOT=$root
 
 pids=()

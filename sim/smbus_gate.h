@@ -1,8 +1,12 @@
-// A device's answer on the SMBus made conditional on its board being there.
+// A device's answer on the SMBus made conditional: on its board being
+// present, and on the test switches that make a working device fall silent
+// for a number of transfers or from one register on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "sim/smbus.h"
 
@@ -14,6 +18,13 @@ class SmbusGate : public SmbusDevice {
     SmbusGate(SmbusDevice* inner, std::function<bool()> answering)
         : inner_(inner), answering_(std::move(answering)) {}
 
+    // The next `transfers` transfers are not acknowledged.
+    void SilenceFor(int transfers);
+    // Byte-data transfers to `reg` and above are not acknowledged.
+    void SilenceFrom(uint8_t reg);
+    // Back to answering every transfer.
+    void Speak();
+
     bool Quick(bool read) override;
     bool SendByte(uint8_t value) override;
     bool ReceiveByte(uint8_t* value) override;
@@ -23,10 +34,15 @@ class SmbusGate : public SmbusDevice {
     bool ReadWordData(uint8_t command, uint16_t* value) override;
 
   private:
-    bool Answers() const { return !answering_ || answering_(); }
+    static constexpr int kNoRegister = -1;
+    // Whether this transfer is acknowledged; counts the silenced ones.
+    bool Answers(int command);
 
     SmbusDevice* inner_;
     std::function<bool()> answering_;
+    std::mutex mutex_;
+    int silentTransfers_ = 0;
+    int silentFrom_ = 256;  // no register
 };
 
 }  // namespace qarn::sim

@@ -124,6 +124,10 @@ TEST_F(ShmInitTest, FillsTheSegmentFromTheDefaultTables) {
             EXPECT_STREQ(e->OID, want.OID);
             want.Value = rows[i].Value;
         }
+        // The test root mounts nothing: every mount object starts never seen.
+        const std::string oid = want.OID;
+        if (oid.rfind(".1.3.6.1.4.1.32473.1.9999.7.", 0) == 0)
+            want.Value = -1;
         EXPECT_EQ(std::memcmp(&rows[i], &want, sizeof want), 0) << "row " << i;
     }
     EXPECT_EQ(std::memcmp(StringTable(base), DefaultStringTable(),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,7 @@ TEST_F(HostStatsTest, UnreadableCpuLineCountsAsNoTimePassed) {
 
 TEST_F(HostStatsTest, MissingProcFilesAreFatal) {
     SetProgramRole(ProgramRole::kClient);
+    std::filesystem::remove(root_.Real("/etc/mtab"));
     struct Case {
         void (*call)();
         const char* message;
@@ -283,6 +285,21 @@ TEST_F(HostStatsTest, FileSystemQueries) {
     EXPECT_STREQ(get_fs_info(4, "s"),
                  "File System\\:Dos\\nCapacity\\:3000000 Kbytes\\nFree Space\\:1500000 Kbytes");
     EXPECT_STREQ(FsTable()[3].FsType, "Dos");
+}
+
+// A current host's disks (ext4, xfs, btrfs) count beside the older types.
+TEST_F(HostStatsTest, CurrentFileSystemTypesCount) {
+    Mtab(
+        "/dev/nvme0n1p2 / ext4 rw 0 0\n/dev/sdb1 /srv xfs rw 0 0\n"
+        "/dev/sdc1 /pool btrfs rw 0 0\noverlay /var/lib/x overlay rw 0 0\n");
+    Df("Filesystem 1K-blocks Used Available Use% Mounted on\n"
+       "/dev/nvme0n1p2 100 31 69 31% /\n/dev/sdb1 200 20 180 10% /srv\n"
+       "/dev/sdc1 300 150 150 50% /pool\noverlay 100 31 69 31% /var/lib/x\n");
+    ASSERT_EQ(read_mountdev(), 0);
+    EXPECT_STREQ(get_fs_info(0, "nd"), "3");
+    EXPECT_STREQ(get_fs_info(0, "au 4"), "31$10$50$#");
+    EXPECT_STREQ(get_fs_info(2, "s"),
+                 "File System\\:xfs\\nCapacity\\:200 Kbytes\\nFree Space\\:180 Kbytes");
 }
 
 TEST_F(HostStatsTest, UnmountedFileSystemKeepsItsSlot) {

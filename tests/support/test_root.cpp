@@ -49,6 +49,9 @@ TestRoot::TestRoot() {
     std::filesystem::create_directories(SnmpdBinDir());
     WriteFile("/etc/qarn/install_path.conf", std::string("ConfPath=") + kConfPath + ";\n" +
                                                  "SnmpdBinPath=" + SnmpdBinDir() + ";\n");
+    // An empty mount table: the daemon's drive rows read one on every pass,
+    // and no test should see the host's file systems unless it asks.
+    WriteFile("/etc/mtab", "");
 
     const char* old = std::getenv("QARN_ROOT");
     hadRoot_ = old != nullptr;

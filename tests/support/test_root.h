@@ -21,8 +21,8 @@ class TestRoot {
     static constexpr char kConfPath[] = "/etc/qarn/conf";
 
     // Makes <tmp>/qarn-root-XXXXXX with etc/qarn (and its tmp), var/run, tmp,
-    // dev, the configuration directory, a directory for SnmpdBinPath (empty)
-    // and install_path.conf; sets QARN_ROOT.
+    // dev, the configuration directory, a directory for SnmpdBinPath (empty),
+    // install_path.conf and an empty /etc/mtab; sets QARN_ROOT.
     TestRoot();
     ~TestRoot();
     TestRoot(const TestRoot&) = delete;
