@@ -88,6 +88,7 @@ RequestServer::RequestServer(Ready ready) : ready_(std::move(ready)) {
     thread_ = std::thread([this] {
         while (!stop_) {
             {
+                std::lock_guard table(tableMutex_);
                 RequestTableLock lock;
                 std::vector<SeenRequest> pending;
                 for (int i = 0; i < static_cast<int>(kSetTableCount); ++i) {
@@ -108,6 +109,11 @@ RequestServer::RequestServer(Ready ready) : ready_(std::move(ready)) {
             usleep(2000);
         }
     });
+}
+
+void RequestServer::WhileTableHeld(const std::function<void()>& change) {
+    std::lock_guard table(tableMutex_);
+    change();
 }
 
 RequestServer::~RequestServer() {

@@ -74,10 +74,15 @@ class RequestServer {
     RequestServer& operator=(const RequestServer&) = delete;
 
     std::vector<SeenRequest> Seen();
+    // Runs `change` on the request table while the server does not look at
+    // it. The table's own lock is a file lock, which orders the processes but
+    // is invisible to ThreadSanitizer; this mutex orders the two threads here.
+    void WhileTableHeld(const std::function<void()>& change);
 
   private:
     Ready ready_;
     std::atomic<bool> stop_{false};
+    std::mutex tableMutex_;
     std::mutex mutex_;
     std::vector<SeenRequest> seen_;
     std::thread thread_;

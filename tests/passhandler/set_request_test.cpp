@@ -52,8 +52,10 @@ TEST_F(SetRequestTest, DaemonRequestsCarryTheirFunctionValueAndRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.oid);
         constexpr int32_t kUntouched = 4321;
-        for (std::size_t i = 0; i < kSetTableCount; ++i)
-            Segment().setTable[i].MibRowIndex = kUntouched;
+        server.WhileTableHeld([] {
+            for (std::size_t i = 0; i < kSetTableCount; ++i)
+                Segment().setTable[i].MibRowIndex = kUntouched;
+        });
         const std::size_t before = server.Seen().size();
         const RunResult r = Dumb({"-s", c.oid, c.type, c.value});
         EXPECT_EQ(r.ExitCode(), 0);
