@@ -202,6 +202,18 @@ DeviceModel ParseModel(std::istream& in) {
                     break;
                 }
             }
+        } else if (kind == "ide") {
+            ModelIdeDisk d;
+            d.name = TakeText(f, "name", "");
+            d.version = TakeInt(f, "version", d.version);
+            d.smartSupported = TakeInt(f, "supported", 1) != 0;
+            d.smartEnabled = TakeInt(f, "enabled", 1) != 0;
+            d.flushExt = TakeInt(f, "flushext", 0) != 0;
+            d.word83 = TakeInt(f, "word83", -1);
+            d.attributes = TakeText(f, "attrs", "");
+            d.checksumDelta = TakeInt(f, "spoil", 0);
+            d.enables = TakeInt(f, "enables", 0);
+            m.ideDisks.push_back(d);
         } else if (kind == "mount") {
             ModelMount mt;
             mt.device = TakeText(f, "device", "");
@@ -279,6 +291,20 @@ std::string FormatModel(const DeviceModel& m) {
             Put(out, "boot", p.boot ? 1 : 0);
             out << '\n';
         }
+    }
+    for (const ModelIdeDisk& d : m.ideDisks) {
+        out << "ide";
+        Put(out, "name", d.name);
+        Put(out, "version", d.version);
+        Put(out, "supported", d.smartSupported ? 1 : 0);
+        Put(out, "enabled", d.smartEnabled ? 1 : 0);
+        Put(out, "flushext", d.flushExt ? 1 : 0);
+        Put(out, "word83", d.word83);
+        if (!d.attributes.empty())
+            Put(out, "attrs", d.attributes);
+        Put(out, "spoil", d.checksumDelta);
+        Put(out, "enables", d.enables);
+        out << '\n';
     }
     for (const ModelMount& mt : m.mounts) {
         out << "mount";
@@ -417,6 +443,13 @@ ModelDisk* DeviceModel::FindDisk(int32_t host, int32_t channel, int32_t id, int3
 ModelDisk* DeviceModel::FindDiskByName(const std::string& name) {
     for (ModelDisk& d : disks)
         if (d.attached && d.name == name)
+            return &d;
+    return nullptr;
+}
+
+ModelIdeDisk* DeviceModel::FindIdeDisk(const std::string& name) {
+    for (ModelIdeDisk& d : ideDisks)
+        if (d.name == name)
             return &d;
     return nullptr;
 }

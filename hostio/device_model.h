@@ -68,6 +68,20 @@ struct ModelDisk {
     std::map<std::string, std::string> extra;  // keys other device services add
 };
 
+// An IDE disk; hostio/ide_command_model.h runs its commands.
+struct ModelIdeDisk {
+    std::string name;            // "hda" .. "hdh"
+    int32_t version = 6;         // highest ATA major version; 0: word 80 is 0, -1: 0xFFFF
+    bool smartSupported = true;  // word 82 bit 0
+    bool smartEnabled = true;    // word 85 bit 0 (word 87 marks it valid)
+    bool flushExt = false;       // word 83 bit 13, FLUSH CACHE EXT
+    int32_t word83 = -1;         // >= 0: word 83 exactly this (0, 0xFFFF)
+    // SMART attributes "id:flags:value:threshold", comma-separated.
+    std::string attributes;
+    int32_t checksumDelta = 0;  // added to byte 511 of the data: a spoiled sum
+    int32_t enables = 0;        // SMART ENABLE OPERATIONS received
+};
+
 struct ModelMount {
     std::string device;
     std::string dir;
@@ -89,6 +103,7 @@ struct DeviceModel {
     bool versionEinval = false;      // RAID_VERSION fails with EINVAL (md 0.36.0)
     std::vector<ModelArray> arrays;  // in order of creation
     std::vector<ModelDisk> disks;
+    std::vector<ModelIdeDisk> ideDisks;
     std::vector<ModelMount> mounts;
     std::vector<ModelInjection> injections;
     std::vector<std::string> otherLines;  // records of kinds this code does not know
@@ -96,6 +111,7 @@ struct DeviceModel {
     ModelArray* FindArray(int32_t minor);
     ModelDisk* FindDisk(int32_t host, int32_t channel, int32_t id, int32_t lun);
     ModelDisk* FindDiskByName(const std::string& name);
+    ModelIdeDisk* FindIdeDisk(const std::string& name);
 
     // A disk in its bay and attached under the first free sd name.
     ModelDisk& AddDisk(int32_t host, int32_t channel, int32_t id, int32_t lun, int64_t sectors);

@@ -14,6 +14,7 @@
 
 #include "abi/host_ioctl.h"
 #include "hostio/device_model.h"
+#include "hostio/ide_command_model.h"
 #include "hostio/scsi_command_model.h"
 #include "platform/unique_fd.h"
 
@@ -23,7 +24,7 @@ namespace {
 // The md nodes a 2.4 distribution ships, whether an array runs on them or not.
 constexpr int32_t kStaticMdNodes = 32;
 
-enum class NodeKind { kNone, kMd, kScsiDisk, kScsiPart };
+enum class NodeKind { kNone, kMd, kScsiDisk, kScsiPart, kIdeDisk };
 
 struct Node {
     NodeKind kind = NodeKind::kNone;
@@ -33,6 +34,7 @@ struct Node {
     int32_t part = 0;
     ModelDisk* disk = nullptr;
     ModelPartition* partition = nullptr;
+    ModelIdeDisk* ide = nullptr;
 };
 
 bool ParseNumber(const std::string& s, int32_t* out) {
@@ -50,6 +52,14 @@ Node Resolve(DeviceModel& m, const std::string& path) {
     int32_t number = 0;
     if (path.rfind("/dev/md/", 0) == 0 && ParseNumber(path.substr(8), &number)) {
     } else if (path.rfind("/dev/md", 0) == 0 && ParseNumber(path.substr(7), &number)) {
+    } else if (path.rfind("/dev/hd", 0) == 0 && path.size() == 8) {
+        n.ide = m.FindIdeDisk(path.substr(5));
+        if (n.ide != nullptr) {
+            n.kind = NodeKind::kIdeDisk;
+            n.major = path[7] < 'c' ? 3 : 22;
+            n.minor = ((path[7] - 'a') % 2) * 64;
+        }
+        return n;
     } else if (path.rfind("/dev/sd", 0) == 0 && path.size() >= 8) {
         const std::string name = path.substr(5, 3);
         ModelDisk* d = m.FindDiskByName(name);
@@ -203,6 +213,8 @@ class FixtureDevices : public HostDevices {
         return OnNode(fd, CommandName(cmd), [&](DeviceModel& m, Node& n, bool* changed) {
             if (n.kind == NodeKind::kMd)
                 return MdIoctl(m, n, cmd, arg, 0);
+            if (n.kind == NodeKind::kIdeDisk)
+                return ModelIdeIoctl(*n.ide, cmd, arg, changed);
             return ScsiIoctl(n, cmd, arg, changed);
         });
     }
@@ -371,6 +383,10 @@ class FixtureDevices : public HostDevices {
                 return "TEST_UNIT_READY";
             case SCSI_IOCTL_SEND_COMMAND:
                 return "SEND_COMMAND";
+            case HDIO_GET_IDENTITY:
+                return "GET_IDENTITY";
+            case HDIO_DRIVE_CMD:
+                return "DRIVE_CMD";
             default:
                 return "ioctl";
         }
@@ -499,6 +515,8 @@ class FixtureDevices : public HostDevices {
     // An I/O on an array fails the members whose disk has left its bay; on a
     // disk, it fails when the disk is gone.
     static int BlockIo(DeviceModel& m, const Node& n, bool* changed) {
+        if (n.kind == NodeKind::kIdeDisk)
+            return 0;
         if (n.kind != NodeKind::kMd)
             return n.disk->present ? 0 : EIO;
         ModelArray* a = m.FindArray(n.mdMinor);
