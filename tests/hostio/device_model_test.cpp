@@ -352,7 +352,7 @@ TEST(Model, SurvivesItsFileWithRecordsOfOtherKinds) {
         MirrorOnTwoDisks(m);
         m.disks[0].extra["smart"] = "ok";
         m.disks[0].vendor = "A B";
-        m.otherLines.push_back("ide name=hda");
+        m.otherLines.push_back("tape name=st0");
     });
     DeviceModel m = root.Model();
     ASSERT_EQ(m.disks.size(), 2u);
@@ -362,7 +362,7 @@ TEST(Model, SurvivesItsFileWithRecordsOfOtherKinds) {
     ASSERT_EQ(m.arrays.size(), 1u);
     EXPECT_EQ(m.arrays[0].members.size(), 2u);
     ASSERT_EQ(m.otherLines.size(), 1u);
-    EXPECT_EQ(m.otherLines[0], "ide name=hda");
+    EXPECT_EQ(m.otherLines[0], "tape name=st0");
 }
 
 TEST(Names, BlockDeviceNamesFollowTheNameTables) {
