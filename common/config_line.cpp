@@ -1,5 +1,5 @@
 // The line syntax of the configuration files: reading a line in pieces of 79
-// characters, and writing one through a temporary file and a rename.
+// characters, and writing one whole through a temporary file and a rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "common/config.h"
 #include "common/config_writer.h"
+#include "common/file_replace.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
@@ -96,68 +97,16 @@ int32_t ConfValueToInt(const char* value) {
 
 // --- writing
 
-namespace {
-
-// The temporary files of the rewrites under way. A fatal message inside a
-// rewrite ends the process through exit(), which skips the writer's
-// destructor; the exit handler removes them instead.
-std::vector<std::string>& OpenTempFiles() {
-    static std::vector<std::string> files;
-    return files;
-}
-
-void RemoveOpenTempFiles() {
-    for (const std::string& temp : OpenTempFiles()) ::unlink(temp.c_str());
-}
-
-void TrackTempFile(const std::string& temp) {
-    // The list is made before the handler is registered, so that it is
-    // destroyed only after the handler has run.
-    std::vector<std::string>& files = OpenTempFiles();
-    static const bool registered = std::atexit(RemoveOpenTempFiles) == 0;
-    (void)registered;
-    files.push_back(temp);
-}
-
-void ForgetTempFile(const std::string& temp) {
-    std::vector<std::string>& files = OpenTempFiles();
-    files.erase(std::remove(files.begin(), files.end(), temp), files.end());
-}
-
-}  // namespace
-
 ConfFileWriter::ConfFileWriter(const char* function) : function_(function) {}
 
-ConfFileWriter::~ConfFileWriter() {
-    if (file_ != nullptr)
-        std::fclose(file_);
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        ForgetTempFile(temp_);
-    }
-}
+ConfFileWriter::~ConfFileWriter() = default;
 
 bool ConfFileWriter::Open(const std::string& logicalPath) {
     real_ = SysPath(logicalPath);
-    // ".NAME.XXXXXX" in the file's own directory, so the rename stays there.
-    std::size_t slash = real_.rfind('/');
-    std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    std::string pattern = real_.substr(0, nameAt) + "." + real_.substr(nameAt) + ".XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    temp_ = pattern;
-    TrackTempFile(temp_);
-    // The new file keeps the old one's mode; a first file gets what a umask
-    // of 022 gives.
     struct stat old;
-    mode_t mode = ::stat(real_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    file_ = ::fdopen(fd, "w");
-    if (file_ == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    return ::fchmod(fd, mode) == 0;
+    mode_ = ::stat(real_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    text_.clear();
+    return true;
 }
 
 void ConfFileWriter::Line(const char* key, const char* value) {
@@ -178,8 +127,7 @@ void ConfFileWriter::Line(const char* key, const char* value) {
                         function_, key));
         return;
     }
-    if (std::fprintf(file_, "%s=%s;\n", key, value) < 0)
-        failed_ = true;
+    text_.append(key).append("=").append(value).append(";\n");
 }
 
 void ConfFileWriter::Line(const char* key, int32_t value) {
@@ -189,15 +137,7 @@ void ConfFileWriter::Line(const char* key, int32_t value) {
 }
 
 bool ConfFileWriter::Commit() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    bool ok = !failed_ && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || ::rename(temp_.c_str(), real_.c_str()) != 0)
-        return false;
-    ForgetTempFile(temp_);
-    temp_.clear();
-    return true;
+    return ReplaceFile(real_, text_, mode_);
 }
 
 }  // namespace qarn

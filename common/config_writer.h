@@ -1,7 +1,10 @@
-// Writes one configuration file afresh: the lines go to a temporary file in
-// the same directory, which replaces the old file only when it is complete,
-// so a reader never sees half a file and a failed write leaves the old one.
+// Writes one configuration file afresh: the lines are gathered in memory and
+// replace the old file whole on Commit (ReplaceFile), so a reader never sees
+// half a file, a failed write leaves the old one, and a writer that ends
+// before Commit leaves no temporary file behind.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,23 +20,22 @@ class ConfFileWriter {
     ConfFileWriter(const ConfFileWriter&) = delete;
     ConfFileWriter& operator=(const ConfFileWriter&) = delete;
 
-    // Creates the temporary file beside the logical path; false when it
-    // cannot.
+    // Starts the file at the logical path; the new file keeps the old one's
+    // mode (a first file gets what a umask of 022 gives).
     bool Open(const std::string& logicalPath);
     // "key=value;" and a newline. A line the readers would not read back as
     // written (longer than 79 characters, or a value holding ';' or a line
     // break) is logged and left out.
     void Line(const char* key, const char* value);
     void Line(const char* key, int32_t value);
-    // Flushes and renames over the file; false when any step failed.
+    // Replaces the file with the lines; false when that failed.
     bool Commit();
 
   private:
     const char* function_;
     std::string real_;
-    std::string temp_;
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    mode_t mode_ = 0644;
+    std::string text_;
 };
 
 }  // namespace qarn
