@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/bp_crane.h"
+#include "driver/bp_finch.h"
 #include "driver/bp_heron.h"
 #include "driver/bp_wren.h"
 #include "driver/orlo.h"
@@ -119,6 +121,15 @@ constexpr BackPlaneDriverOps kWren = {
 constexpr BackPlaneDriverOps kHeron = {
     Heron_CheckBackPlaneDrive, NONE_CheckBackPlaneLEDFan, NONE_Test, Heron_CheckBackPlane,
     Heron_GetBackPlaneStatusFromIDSEL, Heron_CtlBackPlaneFromIDSEL, Heron_CtlBackPlaneFromSCSIID};
+constexpr BackPlaneDriverOps kFinch = {
+    Finch_CheckBackPlaneDrive, Finch_CheckBackPlaneLEDFan, Finch_Test, Finch_CheckBackPlane,
+    Finch_GetBackPlaneStatusFromIDSEL, Finch_CtlBackPlaneFromIDSEL, Finch_CtlBackPlaneFromSCSIID};
+constexpr BackPlaneDriverOps kCrane = {
+    Crane_CheckBackPlaneDrive, NONE_CheckBackPlaneLEDFan, NONE_Test, Crane_CheckBackPlane,
+    Crane_GetBackPlaneStatusFromIDSEL, Crane_CtlBackPlaneFromIDSEL, NONE_CtlBackPlaneFromSCSIID};
+constexpr BackPlaneDriverOps kEgret = {
+    Egret_CheckBackPlaneDrive, NONE_CheckBackPlaneLEDFan, NONE_Test, Egret_CheckBackPlane,
+    Egret_GetBackPlaneStatusFromIDSEL, Egret_CtlBackPlaneFromIDSEL, NONE_CtlBackPlaneFromSCSIID};
 // clang-format on
 
 }  // namespace
@@ -126,9 +137,9 @@ constexpr BackPlaneDriverOps kHeron = {
 // clang-format off
 const BackPlaneDriverOps g_DrvInfo[kSysModelCount] = {
     kWren,   //  0 Wren
-    kNone,   //  1 FinchA
-    kNone,   //  2 FinchB
-    kNone,   //  3 FinchC
+    kFinch,  //  1 FinchA
+    kFinch,  //  2 FinchB
+    kFinch,  //  3 FinchC
     kHeron,  //  4 Halvor
     kHeron,  //  5 Malvec
     kNone,   //  6 Dorvan
@@ -136,7 +147,7 @@ const BackPlaneDriverOps g_DrvInfo[kSysModelCount] = {
     kHeron,  //  8 Halvor-P
     kHeron,  //  9 Malvec-P
     kNone,   // 10 QB-62
-    kNone,   // 11 Burdan-P
+    kFinch,  // 11 Burdan-P
     kNone,   // 12 QB-65
     kNone,   // 13 Clevan
     kNone,   // 14 Fenrow
@@ -146,19 +157,19 @@ const BackPlaneDriverOps g_DrvInfo[kSysModelCount] = {
     kNone,   // 18 QB-41
     kNone,   // 19 Bristan
     kNone,   // 20 Bristan
-    kNone,   // 21 Bristan-N
-    kNone,   // 22 Bristan-N
-    kNone,   // 23 Fennoc-N
-    kNone,   // 24 Nethro
-    kNone,   // 25 Sedmor
+    kCrane,  // 21 Bristan-N
+    kCrane,  // 22 Bristan-N
+    kEgret,  // 23 Fennoc-N
+    kCrane,  // 24 Nethro
+    kEgret,  // 25 Sedmor
     kNone,   // 26 QB-45
     kNone,   // 27 QB-24
     kNone,   // 28 Tansel
     kNone,   // 29 QB-44
     kNone,   // 30 Fenrow-M2
-    kNone,   // 31 Sedmor-N2
+    kEgret,  // 31 Sedmor-N2
     kNone,   // 32 QB-51
-    kNone,   // 33 Nethro-N2
+    kCrane,  // 33 Nethro-N2
     kNone,   // 34 QB-42
 };
 
@@ -356,7 +367,17 @@ int32_t GetPowerCageFru(FruInfoRecord* fru) {
 }
 
 uint8_t GetLocatorLEDStatus() {
-    return 0;
+    const ModelCaps& caps = g_SysModel[g_nSysModelIndex].SysModelCaps;
+    if (caps.nMsgLEDType == 0 || caps.nLocatorLED != 1)
+        return 0;
+    // The plug reading and the locator LED's toggle pulse write 0x4B under
+    // the backplane lock: a write-back between them would undo theirs or
+    // cut the pulse short.
+    uint8_t value = 0;
+    SCABP_Open();
+    Egret_LocatorStatus(&value);
+    SCABP_Close();
+    return value;
 }
 
 void SCABP_Open() {

@@ -4,6 +4,7 @@
 #include "driver/asr.h"
 #include "driver/backplane_frame.h"
 #include "driver/board_config.h"
+#include "driver/bp_crane.h"
 #include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
 #include "driver/ipmi_services.h"
@@ -74,6 +75,7 @@ void ResetModuleState() {
     CommonSemaphore = 0;
     ResetModelDetectState();
     ResetBackPlaneBlock();
+    ResetCraneEgretState();
     ResetChassisFanState();
     ResetBusState();
     ResetIpmiServicesState();

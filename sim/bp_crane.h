@@ -95,7 +95,6 @@ class LsBackplane : public Chip {
     LsBackplane(LsKind kind, int position, int channel);
 
     LsMonitor& monitor() { return monitor_; }
-    SmbusGate& monitorGate() { return monitorGate_; }
     int channel() const { return channel_; }
     void SetPresent(bool present) { present_ = present; }
 

@@ -106,8 +106,6 @@ class FinchBackplane : public Chip {
     int channel() const { return channel_; }
     FinchMonitor& monitor() { return monitor_; }
     FinchLeds& leds() { return leds_; }
-    SmbusGate& monitorGate() { return monitorGate_; }
-    SmbusGate& ledGate() { return ledGate_; }
     bool present() const { return present_; }
     uint8_t sensorByte() const { return sensorByte_; }
 

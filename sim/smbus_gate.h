@@ -1,12 +1,8 @@
-// A device's answer on the SMBus made conditional: on its board being
-// present, and on the test switches that make a working device fall silent
-// for a number of transfers or from one register on.
+// A device's answer on the SMBus made conditional on its board being there.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "sim/smbus.h"
 
@@ -18,13 +14,6 @@ class SmbusGate : public SmbusDevice {
     SmbusGate(SmbusDevice* inner, std::function<bool()> answering)
         : inner_(inner), answering_(std::move(answering)) {}
 
-    // The next `transfers` transfers are not acknowledged.
-    void SilenceFor(int transfers);
-    // Byte-data transfers to `reg` and above are not acknowledged.
-    void SilenceFrom(uint8_t reg);
-    // Back to answering every transfer.
-    void Speak();
-
     bool Quick(bool read) override;
     bool SendByte(uint8_t value) override;
     bool ReceiveByte(uint8_t* value) override;
@@ -34,15 +23,10 @@ class SmbusGate : public SmbusDevice {
     bool ReadWordData(uint8_t command, uint16_t* value) override;
 
   private:
-    static constexpr int kNoRegister = -1;
-    // Whether this transfer is acknowledged; counts the silenced ones.
-    bool Answers(int command);
+    bool Answers() const { return !answering_ || answering_(); }
 
     SmbusDevice* inner_;
     std::function<bool()> answering_;
-    std::mutex mutex_;
-    int silentTransfers_ = 0;
-    int silentFrom_ = 256;  // no register
 };
 
 }  // namespace qarn::sim

@@ -2,10 +2,14 @@
 // detected model's SCSI ids, the look-ups by select code and SCSI id, the
 // FRU readers and the power-module probe.
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/backplane_frame.h"
+#include "driver/bp_crane.h"
+#include "driver/bp_finch.h"
 #include "driver/bp_heron.h"
 #include "driver/bp_wren.h"
 #include "driver/orlo.h"
@@ -18,52 +22,72 @@ namespace qarn {
 using namespace orlo;
 namespace {
 
-// The seven slots of each model row, by family: W Wren, H Heron, N null.
-// Rows whose family is not driven yet run the null family.
+// The seven slots of each model row, by family: W Wren, F Finch, H Heron,
+// C Crane, E Egret, N null.
 // clang-format off
 const char* const kFamilyBySlot[kSysModelCount] = {
     "WWWWWWW",                                  //  0 Wren
-    "NNNNNNN", "NNNNNNN", "NNNNNNN",            //  1-3 Finch rows
+    "FFFFFFF", "FFFFFFF", "FFFFFFF",            //  1-3 Finch rows
     "HNNHHHH", "HNNHHHH",                       //  4 Halvor, 5 Malvec
     "NNNNNNN", "NNNNNNN",                       //  6, 7
     "HNNHHHH", "HNNHHHH",                       //  8 Halvor-P, 9 Malvec-P
-    "NNNNNNN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 10, 11 Burdan-P, 12, 13
+    "NNNNNNN", "FFFFFFF", "NNNNNNN", "NNNNNNN", // 10, 11 Burdan-P, 12, 13
     "NNNNNNN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 14-17
     "NNNNNNN", "NNNNNNN", "NNNNNNN",            // 18-20
-    "NNNNNNN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 21, 22 Crane, 23 Egret, 24 Crane
-    "NNNNNNN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 25 Egret, 26-28
-    "NNNNNNN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 29, 30, 31 Egret, 32
-    "NNNNNNN", "NNNNNNN",                       // 33 Crane, 34
+    "CNNCCCN", "CNNCCCN", "ENNEEEN", "CNNCCCN", // 21, 22 Crane, 23 Egret, 24 Crane
+    "ENNEEEN", "NNNNNNN", "NNNNNNN", "NNNNNNN", // 25 Egret, 26-28
+    "NNNNNNN", "NNNNNNN", "ENNEEEN", "NNNNNNN", // 29, 30, 31 Egret, 32
+    "CNNCCCN", "NNNNNNN",                       // 33 Crane, 34
 };
 // clang-format on
 
 // The family letter of each slot of a row, from the functions it holds.
+template <typename F>
+char Letter(F f, std::initializer_list<std::pair<char, F>> families) {
+    for (const auto& [letter, g] : families)
+        if (g && f == g)
+            return letter;
+    return '?';
+}
+
 std::string Families(const BackPlaneDriverOps& ops) {
-    auto step = [](void (*f)(), void (*wren)(), void (*heron)(), void (*none)()) {
-        return f == wren ? 'W' : f == heron ? 'H' : f == none ? 'N' : '?';
-    };
+    using V = void (*)();
+    using S = int32_t (*)(LM78Attr*, int32_t);
+    using C = int32_t (*)(BPConf*, int32_t);
+    using D = int32_t (*)(BPConf*, int32_t, int32_t);
     std::string s;
-    s += step(ops.CheckBackPlaneDrive, Wren_CheckBackPlaneDrive, Heron_CheckBackPlaneDrive,
-              NONE_CheckBackPlaneDrive);
-    s += step(ops.CheckBackPlaneLEDFan, Wren_CheckBackPlaneLEDFan, nullptr,
-              NONE_CheckBackPlaneLEDFan);
-    s += step(ops.Test, Wren_Test, nullptr, NONE_Test);
-    s += step(ops.CheckBackPlane, Wren_CheckBackPlane, Heron_CheckBackPlane, NONE_CheckBackPlane);
-    auto status = ops.GetBackPlaneStatusFromIDSEL;
-    s += status == Wren_GetBackPlaneStatusFromIDSEL    ? 'W'
-         : status == Heron_GetBackPlaneStatusFromIDSEL ? 'H'
-         : status == NONE_GetBackPlaneStatusFromIDSEL  ? 'N'
-                                                       : '?';
-    auto ctl = ops.CtlBackPlaneFromIDSEL;
-    s += ctl == Wren_CtlBackPlaneFromIDSEL    ? 'W'
-         : ctl == Heron_CtlBackPlaneFromIDSEL ? 'H'
-         : ctl == NONE_CtlBackPlaneFromIDSEL  ? 'N'
-                                              : '?';
-    auto scsi = ops.CtlBackPlaneFromSCSIID;
-    s += scsi == Wren_CtlBackPlaneFromSCSIID    ? 'W'
-         : scsi == Heron_CtlBackPlaneFromSCSIID ? 'H'
-         : scsi == NONE_CtlBackPlaneFromSCSIID  ? 'N'
-                                                : '?';
+    s += Letter<V>(ops.CheckBackPlaneDrive, {{'W', Wren_CheckBackPlaneDrive},
+                                             {'F', Finch_CheckBackPlaneDrive},
+                                             {'H', Heron_CheckBackPlaneDrive},
+                                             {'C', Crane_CheckBackPlaneDrive},
+                                             {'E', Egret_CheckBackPlaneDrive},
+                                             {'N', NONE_CheckBackPlaneDrive}});
+    s += Letter<V>(ops.CheckBackPlaneLEDFan, {{'W', Wren_CheckBackPlaneLEDFan},
+                                              {'F', Finch_CheckBackPlaneLEDFan},
+                                              {'N', NONE_CheckBackPlaneLEDFan}});
+    s += Letter<V>(ops.Test, {{'W', Wren_Test}, {'F', Finch_Test}, {'N', NONE_Test}});
+    s += Letter<V>(ops.CheckBackPlane, {{'W', Wren_CheckBackPlane},
+                                        {'F', Finch_CheckBackPlane},
+                                        {'H', Heron_CheckBackPlane},
+                                        {'C', Crane_CheckBackPlane},
+                                        {'E', Egret_CheckBackPlane},
+                                        {'N', NONE_CheckBackPlane}});
+    s += Letter<S>(ops.GetBackPlaneStatusFromIDSEL, {{'W', Wren_GetBackPlaneStatusFromIDSEL},
+                                                     {'F', Finch_GetBackPlaneStatusFromIDSEL},
+                                                     {'H', Heron_GetBackPlaneStatusFromIDSEL},
+                                                     {'C', Crane_GetBackPlaneStatusFromIDSEL},
+                                                     {'E', Egret_GetBackPlaneStatusFromIDSEL},
+                                                     {'N', NONE_GetBackPlaneStatusFromIDSEL}});
+    s += Letter<C>(ops.CtlBackPlaneFromIDSEL, {{'W', Wren_CtlBackPlaneFromIDSEL},
+                                               {'F', Finch_CtlBackPlaneFromIDSEL},
+                                               {'H', Heron_CtlBackPlaneFromIDSEL},
+                                               {'C', Crane_CtlBackPlaneFromIDSEL},
+                                               {'E', Egret_CtlBackPlaneFromIDSEL},
+                                               {'N', NONE_CtlBackPlaneFromIDSEL}});
+    s += Letter<D>(ops.CtlBackPlaneFromSCSIID, {{'W', Wren_CtlBackPlaneFromSCSIID},
+                                                {'F', Finch_CtlBackPlaneFromSCSIID},
+                                                {'H', Heron_CtlBackPlaneFromSCSIID},
+                                                {'N', NONE_CtlBackPlaneFromSCSIID}});
     return s;
 }
 

@@ -130,24 +130,13 @@ TEST_F(BackplaneBoardTest, EgretLocatorTogglesOnALowPulseAndShowsOnBit2) {
     EXPECT_NE(Read(2, 0xA4, 0), -1);
 }
 
-TEST_F(BackplaneBoardTest, AnAbsentBoardAnswersNothingAndTheGateSilencesOnRequest) {
+TEST_F(BackplaneBoardTest, AnAbsentBoardAnswersNothing) {
     PlacedChip* crane = Place("backplane-crane");
-    auto* board = dynamic_cast<LsBackplane*>(crane->chip());
-    ASSERT_NE(board, nullptr);
     Set(crane, "bp0.present", 0);
     EXPECT_EQ(Read(2, 0x5A, 0x26), -1);
     EXPECT_EQ(Read(2, 0xA6, 0), -1);
     Set(crane, "bp0.present", 1);
     EXPECT_NE(Read(2, 0x5A, 0x26), -1);
-    board->monitorGate().SilenceFor(2);
-    EXPECT_EQ(Read(2, 0x5A, 0x26), -1);
-    EXPECT_FALSE(Write(2, 0x5A, 0x4A, 0));
-    EXPECT_NE(Read(2, 0x5A, 0x26), -1);
-    board->monitorGate().SilenceFrom(0x49);
-    EXPECT_NE(Read(2, 0x5A, 0x48), -1);
-    EXPECT_EQ(Read(2, 0x5A, 0x49), -1);
-    board->monitorGate().Speak();
-    EXPECT_NE(Read(2, 0x5A, 0x49), -1);
 }
 
 TEST_F(BackplaneBoardTest, FinchSensesBaysThroughBankFiveAndTheBay3Enable) {
