@@ -91,7 +91,7 @@ Snmpd::~Snmpd() {
 bool Snmpd::StartOnce(const SnmpdOptions& options) {
     if (process_.started())
         process_.Stop(SIGKILL);
-    port_ = FreeUdpPort();
+    port_ = options.port != 0 ? options.port : FreeUdpPort();
     if (port_ == 0) {
         startError_ = "no free UDP port";
         return false;

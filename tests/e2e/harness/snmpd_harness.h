@@ -23,6 +23,9 @@ struct SnmpdOptions {
     // Environment for snmpd and so for the programs it runs, besides the
     // root's QARN_ROOT.
     std::vector<std::string> env;
+    // The UDP port on 127.0.0.1; 0 picks a free high one. A test that runs
+    // in a network namespace of its own can take the standard 161.
+    int port = 0;
 };
 
 // One "OID = TYPE: value" line of a tool's -On output.
