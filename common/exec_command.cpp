@@ -1,6 +1,7 @@
 #include "common/exec_command.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,27 @@ std::string GetCommandOutput(const char* command, const char* /*suffix*/) {
 
 std::string GetCommandOutput2(const char* command, const char* /*suffix*/) {
     return CaptureOutput(command);
+}
+
+int ProgramOutput(const std::vector<std::string>& argv, std::string* output) {
+    output->clear();
+    UniqueFd out(::memfd_create("output", MFD_CLOEXEC));
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!out || !null)
+        return -1;
+    const int status = ExecProgram(argv, out.get(), null.get());
+    if (status == -1 || ::lseek(out.get(), 0, SEEK_SET) < 0)
+        return status;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output->append(chunk, static_cast<std::size_t>(n));
+    }
+    return status;
 }
 
 }  // namespace qarn

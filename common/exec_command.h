@@ -37,6 +37,11 @@ int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd
 // nothing).
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env);
 
+// Runs argv as ExecProgram does with its standard output collected in
+// `output` (through an anonymous file: no pipe to drain, no temporary name)
+// and its standard error discarded. The wait status, or -1.
+int ProgramOutput(const std::vector<std::string>& argv, std::string* output);
+
 // The exec vector of `args`: pointers into strings that outlive the fork, so
 // the child allocates nothing; ends in a null pointer.
 std::vector<char*> ArgvOf(const std::vector<std::string>& args);

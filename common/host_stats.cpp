@@ -160,27 +160,11 @@ bool IsCountedFsType(std::string_view type) {
     return false;
 }
 
-// df's output, read back from an anonymous memory file; no shell and no
-// temporary name. False when df could not be run at all.
+// df's output; false when df could not be run at all. Its complaints must
+// not reach a pass handler's reply.
 bool RunDf(std::string* output) {
-    UniqueFd out(::memfd_create("df", MFD_CLOEXEC));
-    // df's complaints must not reach a pass handler's reply.
-    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!out || !null)
-        return false;
-    int status = ExecProgram({"df"}, out.get(), null.get());
-    if (status == -1 || ::lseek(out.get(), 0, SEEK_SET) < 0)
-        return false;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out.get(), buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        output->append(buffer, static_cast<std::size_t>(n));
-    }
-    return !(output->empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    const int status = ProgramOutput({"df"}, output);
+    return status != -1 && !(output->empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127);
 }
 
 FsEntry* FindMounted(const std::string& dev) {

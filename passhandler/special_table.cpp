@@ -321,7 +321,7 @@ void CpuPass(const std::string& text, const char* key, Fill fill) {
 
 }  // namespace
 
-std::string EscapeReplyText(std::string_view text, unsigned escapes) {
+std::string EscapeReplyText(std::string_view text, unsigned escapes, std::size_t max) {
     std::string out;
     char hex[5];
     for (const char& c : text) {
@@ -333,7 +333,7 @@ std::string EscapeReplyText(std::string_view text, unsigned escapes) {
             std::snprintf(hex, sizeof hex, "\\x%02x", byte);
             piece = hex;
         }
-        if (out.size() + piece.size() > kTableReplyMax)
+        if (out.size() + piece.size() > max)
             break;
         out.append(piece);
     }

@@ -43,7 +43,9 @@ void CheckTableIndex(const char* oid, long index, int type);
 inline constexpr std::size_t kTableReplyMax = 1999;
 inline constexpr unsigned kEscapeNewlines = 1;
 inline constexpr unsigned kEscapeBytes = 2;
-std::string EscapeReplyText(std::string_view text, unsigned escapes);
+// `max` raises the limit for texts that are not request-time tables'.
+std::string EscapeReplyText(std::string_view text, unsigned escapes,
+                            std::size_t max = kTableReplyMax);
 
 // The processor table from /proc/cpuinfo; 1 when the file cannot be read.
 int ReadCpuInfo();

@@ -18,7 +18,6 @@
 namespace qarn::test {
 namespace {
 
-
 TEST(SpecialTableClassifyTest, FormsIndexesAndWhatIsNoTable) {
     struct Case {
         std::string oid;
@@ -324,9 +323,9 @@ TEST_F(SpecialTableTest, FixedObjectsAndCommands) {
     const std::string date = Out(X(".1.1.1.3.0"));
     EXPECT_EQ(date.rfind(X(".1.1.1.3.0") + "\nstring\n", 0), 0u) << date;
     EXPECT_GT(date.size(), X(".1.1.1.3.0").size() + 10);
-    // The service tables not served yet answer the empty string.
-    for (const std::string& oid :
-         {X(".18.1.0"), X(".19.1.0.0"), X(".20.1.0"), X(".21.2.3.0"), X(".26.1.1.0")})
+    // The discovery and hardware tables answer the empty string until they
+    // are served.
+    for (const std::string& oid : {X(".18.1.0"), X(".20.1.0")})
         EXPECT_EQ(Out(oid), StringAnswer(oid, "")) << oid;
 }
 
