@@ -9,9 +9,10 @@ namespace qarn {
 // Polls the backplanes and the power cage into their rows; every pass.
 void PollBackPlane();
 
-// Decodes a bay plug status byte into the backplane's state record and its
-// plug words, and lets the drive-bay event ring compare the bays
-// (TrackBayPlugChanges); also the start-up map's decode.
+// Decodes a bay plug status byte into the plug words of the backplane's
+// state record: the presence flags first, which the drive-bay event ring
+// compares (TrackBayPlugChanges), then each configured bay's row value (1 no
+// drive, 2 drive; 0 not configured). Also the start-up map's decode.
 void TransBPDrivePlug(int32_t idsel1, int32_t idsel0, uint8_t b);
 
 // Folds the detected power modules into the hardware configuration; at the

@@ -51,6 +51,16 @@ int FakeOrlo::Ioctl(unsigned long command, void* arg) {
         passedChassis = static_cast<MBConfData*>(arg)->LM78ChassisIntrusionExist;
         return 0;
     }
+    if (command == GetBackPlaneStatusFromIDSELIoctl) {
+        auto* attr = static_cast<LM78Attr*>(arg);
+        int index = attr->IDSEL1 * 2 + attr->IDSEL0;
+        if (failingBackplanes.count(index) != 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        attr->Raw = (attr->Raw & ~0xFF) | bpStatus[{index, attr->Command}];
+        return 0;
+    }
     if (command == GET_LOCATOR_LED_STATUS) {
         if (failLocator) {
             errno = EAGAIN;

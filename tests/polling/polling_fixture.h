@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/orlo_ioctl.h"
@@ -27,7 +28,9 @@ struct FakeOrlo {
     BPConf backplanes[kBackplaneCount]{};  // words 0-9 a re-probe reports
     bool failBackplaneProbe = false;
     bool failPassChassis = false;
-    int32_t locator = 0;  // what GET_LOCATOR_LED_STATUS reports
+    std::map<std::pair<int, int32_t>, uint8_t> bpStatus;  // (backplane index, Command) -> byte
+    std::set<int> failingBackplanes;                      // their status requests fail with EAGAIN
+    int32_t locator = 0;                                  // what GET_LOCATOR_LED_STATUS reports
     bool failLocator = false;
     int32_t passedChassis = -1;           // word 1 of the last PassChassisConfIoctl
     std::vector<unsigned long> commands;  // every command in order
