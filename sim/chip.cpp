@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <type_traits>
 
 #include "sim/bmc.h"
 #include "sim/bp_crane.h"
@@ -171,7 +172,11 @@ std::unique_ptr<PlacedChip> MakeNational(const ChipContext& context, const ChipO
         !ReadSuperIoPlace(options, &place, error) || !Need(context.ports, "port bus", error) ||
         !Need(!place.mux || context.smbus, "SMBus", error))
         return nullptr;
-    auto chip = std::make_unique<Part>();
+    std::unique_ptr<Part> chip;
+    if constexpr (std::is_constructible_v<Part, Clock*>)
+        chip = std::make_unique<Part>(context.clock);
+    else
+        chip = std::make_unique<Part>();
     Part* raw = chip.get();
     raw->SetFirmware(GpioDeviceFirmware(Part::kGpioDevice, place.gpio));
     raw->gpio().SetFirmware(std::move(pins));
@@ -205,7 +210,12 @@ std::unique_ptr<PlacedChip> MakePc87417(const ChipContext& context, const ChipOp
     long channel = ChannelOption(options);
     uint8_t bits = static_cast<uint8_t>(((channel & 2) ? 0x20 : 0) | ((channel & 1) ? 0x10 : 0));
     // Select pins: bits 5 (high) and 4 (low) of the port at +6, as outputs.
-    return MakeNational<Pc87417>(context, options, error, {{7, 0x30}, {6, bits}});
+    auto placed = MakeNational<Pc87417>(context, options, error, {{7, 0x30}, {6, bits}});
+    auto* raw = placed ? static_cast<Pc87417*>(placed->chip()) : nullptr;
+    if (raw && raw->watchdogPorts())
+        ClaimPorts(*placed, context.ports, Pc87417WatchdogPorts::kDefaultBase,
+                   Pc87417WatchdogPorts::kPortCount, raw->watchdogPorts());
+    return placed;
 }
 
 // A Winbond Super-I/O with the enter/exit key. As the W83627 its GPIO port 2
@@ -225,7 +235,10 @@ std::unique_ptr<PlacedChip> MakeKeyedSuperIo(const ChipContext& context, const C
     bool mux = muxPins && place.mux;
     if (!Need(!mux || context.smbus, "SMBus", error))
         return nullptr;
-    auto chip = std::make_unique<W83627>(static_cast<uint8_t>(id));
+    // The W83977 (no multiplexer pins) carries the watchdog.
+    std::unique_ptr<W83627> chip =
+        muxPins ? std::make_unique<W83627>(static_cast<uint8_t>(id))
+                : std::make_unique<W83977>(static_cast<uint8_t>(id), context.clock);
     W83627* raw = chip.get();
     if (muxPins) {
         // GP24 is the low select line, GP23 the high one.
@@ -326,6 +339,8 @@ std::unique_ptr<PlacedChip> MakeW8378x(const ChipContext& context, const ChipOpt
         (kHx && !VendorOption(options, &vendor, error)))
         return nullptr;
     auto chip = std::make_unique<W8378x>(kKind, vendor, spot.address7);
+    if (kHx && context.clock)
+        chip->AttachWatchdog(context.clock);
     return PlaceMonitor(context, std::move(chip), spot, isa, error);
 }
 
@@ -340,6 +355,8 @@ std::unique_ptr<PlacedChip> MakeHq3(const ChipContext& context, const ChipOption
         return nullptr;
     // The chip is reached over the SMBus only.
     auto chip = std::make_unique<Hq3>(static_cast<uint8_t>(vendor), static_cast<uint8_t>(id));
+    if (context.clock)
+        chip->AttachWatchdog(context.clock);
     return PlaceMonitor(context, std::move(chip), spot, 0, error);
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/unique_fd.h"
+#include "sim/watchdog.h"
 
 namespace qarn::sim {
 

@@ -26,6 +26,9 @@ namespace qarn::sim {
 inline constexpr const char* kControlSocketPath = "/dev/orlo-sim";
 
 inline constexpr const char* kReplyOk = "ok";
+inline constexpr const char* kWatchdogArmed = "watchdog.armed";
+inline constexpr const char* kWatchdogLeft = "watchdog.left";
+inline constexpr const char* kWatchdogResets = "watchdog.resets";
 inline constexpr const char* kOutputUnit = "out";
 inline constexpr const char* kReplyError = "error";
 

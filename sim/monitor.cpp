@@ -138,6 +138,8 @@ W8378x::W8378x(W8378xKind kind, uint16_t vendorId, uint8_t serialAddress)
 void W8378x::Reset() {
     std::lock_guard lock(mutex_);
     ResetLocked();
+    if (watchdog_)
+        watchdog_->Stop();
 }
 
 void W8378x::ResetLocked() {
@@ -176,8 +178,11 @@ uint8_t W8378x::ReadRegister(uint8_t reg) {
 uint8_t W8378x::ReadLocked(uint8_t reg) {
     using namespace w8378x;
     int bank = regs_[kBank] & kBankMask;
-    if (kind_ == W8378xKind::kHX5810F && bank == 3 && reg < 0x40)
+    if (kind_ == W8378xKind::kHX5810F && bank == 3 && reg < 0x40) {
+        if (watchdog_ && reg == kHxWatchdogState)
+            return watchdog_->Armed() ? kHxArmed : 0;
         return hxBank3Low_[reg];
+    }
     if (kind_ == W8378xKind::kHX5810F && reg < kAux0 + kAuxChannels)
         return VoltageToRaw(kHxAuxScales[reg - kAux0], auxMillivolts_[reg - kAux0]);
     if (reg >= 0x50 && reg <= 0x5F && bank != 0) {
@@ -220,7 +225,10 @@ void W8378x::WriteRegister(uint8_t reg, uint8_t value) {
     std::lock_guard lock(mutex_);
     int bank = regs_[kBank] & kBankMask;
     if (kind_ == W8378xKind::kHX5810F && bank == 3 && reg < 0x40) {
-        hxBank3Low_[reg] = value;
+        if (watchdog_ && (reg == kHxWatchdogState || reg == kHxWatchdogMinutes))
+            WriteHxWatchdog(reg, value);
+        else
+            hxBank3Low_[reg] = value;
         return;
     }
     if (kind_ == W8378xKind::kHX5810F && reg < kAux0 + kAuxChannels)
@@ -340,6 +348,35 @@ void Hq3::Reset() {
     regs_[hq3::kFanDivisor] = 0x50;  // both fans at divisor 2
 }
 
+void W8378x::AttachWatchdog(Clock* clock) {
+    std::lock_guard lock(mutex_);
+    watchdog_ = std::make_unique<WatchdogTimer>(clock);
+}
+
+void W8378x::WriteHxWatchdog(uint8_t reg, uint8_t value) {
+    if (reg == kHxWatchdogMinutes) {
+        hxBank3Low_[reg] = value;
+        if (watchdog_->Armed())
+            watchdog_->Start(MinutesToTicks(value));
+        return;
+    }
+    switch (sequence_.Push(value)) {
+        case SequenceLatch::Match::kArm:
+            watchdog_->Start(MinutesToTicks(hxBank3Low_[kHxWatchdogMinutes]));
+            break;
+        case SequenceLatch::Match::kDisarm:
+            watchdog_->Stop();
+            break;
+        case SequenceLatch::Match::kNone:
+            break;
+    }
+}
+
+void Hq3::AttachWatchdog(Clock* clock) {
+    std::lock_guard lock(mutex_);
+    watchdog_ = std::make_unique<WatchdogTimer>(clock);
+}
+
 uint8_t Hq3::ReadRegister(uint8_t reg) {
     std::lock_guard lock(mutex_);
     if (int slot = VoltageSlot(reg); slot >= 0)
@@ -364,6 +401,16 @@ uint8_t Hq3::ReadRegister(uint8_t reg) {
 
 void Hq3::WriteRegister(uint8_t reg, uint8_t value) {
     std::lock_guard lock(mutex_);
+    if (watchdog_ && reg == kWatchdogSequence) {
+        SequenceLatch::Match m = sequence_.Push(value);
+        if (m == SequenceLatch::Match::kArm && (regs_[kWatchdogEnable] & 1))
+            watchdog_->Start(MinutesToTicks(regs_[kWatchdogMinutes]));
+        else if (m == SequenceLatch::Match::kDisarm)
+            watchdog_->Stop();
+        return;
+    }
+    if (watchdog_ && reg == kWatchdogMinutes && watchdog_->Armed())
+        watchdog_->Start(MinutesToTicks(value));
     switch (reg) {
         case hq3::kTempSystem:
         case hq3::kTempCpu:

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "sim/chip.h"
 #include "sim/smbus.h"
+#include "sim/watchdog.h"
 
 namespace qarn::sim {
 
@@ -101,7 +103,17 @@ class W8378x : public MonitorChip {
     uint8_t ReadRegister(uint8_t reg) override;
     void WriteRegister(uint8_t reg, uint8_t value) override;
 
+    // The HX5810F's watchdog in bank 3: 0x21 the minutes (a write reloads),
+    // 0x20 changes state only on the exact arm or disarm sequence and reads
+    // bit 7 set while armed. Runs on the board clock once attached.
+    static constexpr uint8_t kHxWatchdogState = 0x20;
+    static constexpr uint8_t kHxWatchdogMinutes = 0x21;
+    static constexpr uint8_t kHxArmed = 0x80;
+    void AttachWatchdog(Clock* clock);
+    WatchdogTimer* Watchdog() override { return watchdog_.get(); }
+
   private:
+    void WriteHxWatchdog(uint8_t reg, uint8_t value);  // lock held
     uint8_t ReadLocked(uint8_t reg);
     void ResetLocked();
     int FanDivisor(int fan) const;
@@ -123,6 +135,8 @@ class W8378x : public MonitorChip {
     std::array<double, 3> rpm_{};
     bool chassisOpen_ = false;
     bool chassisLatch_ = false;
+    std::unique_ptr<WatchdogTimer> watchdog_;
+    SequenceLatch sequence_;
 };
 
 namespace hq3 {
@@ -157,6 +171,14 @@ class Hq3 : public MonitorChip {
     uint8_t ReadRegister(uint8_t reg) override;
     void WriteRegister(uint8_t reg, uint8_t value) override;
 
+    // The watchdog: 0xB2 minutes (a write reloads), 0xB3 enable, the arm
+    // and disarm sequences written to 0xB1.
+    static constexpr uint8_t kWatchdogSequence = 0xB1;
+    static constexpr uint8_t kWatchdogMinutes = 0xB2;
+    static constexpr uint8_t kWatchdogEnable = 0xB3;
+    void AttachWatchdog(Clock* clock);
+    WatchdogTimer* Watchdog() override { return watchdog_.get(); }
+
   private:
     static int VoltageSlot(uint8_t reg);
 
@@ -169,6 +191,8 @@ class Hq3 : public MonitorChip {
     double systemCelsius_ = 25;
     double cpuCelsius_ = 40;
     std::array<double, 2> rpm_{};
+    std::unique_ptr<WatchdogTimer> watchdog_;
+    SequenceLatch sequence_;
 };
 
 }  // namespace qarn::sim

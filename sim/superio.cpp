@@ -168,6 +168,31 @@ int Pc97317::MuxChannel() {
     return high << 1 | low;
 }
 
+Pc87417::Pc87417(Clock* clock) : NationalSuperIo(kId, {0, 2, 4, 6}) {
+    if (clock) {
+        timer_ = std::make_unique<WatchdogTimer>(clock);
+        timer_->SetResetsBoard(false);
+        ports_ = std::make_unique<Pc87417WatchdogPorts>(timer_.get());
+    }
+    // The watchdog block's base as the chip comes up.
+    SetPowerOn({{kWatchdogDevice, kBaseHigh, Pc87417WatchdogPorts::kDefaultBase >> 8},
+                {kWatchdogDevice, kBaseLow, Pc87417WatchdogPorts::kDefaultBase & 0xFF}});
+}
+
+void Pc87417::Reset() {
+    NationalSuperIo::Reset();
+    if (ports_)
+        ports_->Reset();
+    if (timer_)
+        timer_->SetResetsBoard(false);
+}
+
+void Pc87417::WriteConfig(uint8_t device, uint8_t reg, uint8_t value) {
+    SuperIo::WriteConfig(device, reg, value);
+    if (reg == kResetRouting && timer_)
+        timer_->SetResetsBoard((value & kRouteBit) != 0);
+}
+
 int Pc87417::MuxChannel() {
     uint8_t pins = gpio().PinLevels(6);
     return ((pins >> 5) & 1) << 1 | ((pins >> 4) & 1);
@@ -187,6 +212,48 @@ int W83627::PinLevel(int bit) {
         return 1;
     uint8_t level = Stored(kGpioDevice, kGpioData) ^ Stored(kGpioDevice, kGpioInversion);
     return (level >> bit) & 1;
+}
+
+W83977::W83977(uint8_t id, Clock* clock) : W83627(id) {
+    if (clock)
+        timer_ = std::make_unique<WatchdogTimer>(clock);
+    if (timer_)
+        timer_->SetResetsBoard(false);
+}
+
+void W83977::Reset() {
+    W83627::Reset();
+    if (timer_) {
+        timer_->Stop();
+        timer_->SetResetsBoard(false);
+    }
+}
+
+uint8_t W83977::ReadConfig(uint8_t device, uint8_t reg) {
+    uint8_t value = Stored(device, reg);
+    if (timer_ && device == kWatchdogDevice && reg == kStatus && timer_->Expiries() > expiriesSeen_)
+        value |= 0x01;
+    return value;
+}
+
+void W83977::WriteConfig(uint8_t device, uint8_t reg, uint8_t value) {
+    SuperIo::WriteConfig(device, reg, value);
+    if (!timer_)
+        return;
+    if (reg == kRouting) {
+        timer_->SetResetsBoard((value & 0x0C) == 0x08);
+        return;
+    }
+    if (device != kWatchdogDevice)
+        return;
+    bool active = (Stored(device, kActivate) & 1) != 0;
+    uint8_t minutes = Stored(device, kMinutes);
+    if (reg == kStatus && !(value & 0x01))
+        expiriesSeen_ = timer_->Expiries();
+    if ((reg == kMinutes || reg == kActivate) && (!active || minutes == 0))
+        timer_->Stop();
+    else if (reg == kMinutes || (reg == kActivate && !timer_->Armed()))
+        timer_->Start(MinutesToTicks(minutes));
 }
 
 int W83627::MuxChannel() {

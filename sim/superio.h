@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "sim/chip.h"
 #include "sim/port_bus.h"
+#include "sim/watchdog.h"
 
 namespace qarn::sim {
 
@@ -137,8 +139,21 @@ class Pc87417 : public NationalSuperIo {
   public:
     static constexpr uint8_t kId = 0xEE;
     static constexpr uint8_t kWatchdogDevice = 4;
-    Pc87417() : NationalSuperIo(kId, {0, 2, 4, 6}) {}
+    static constexpr uint8_t kResetRouting = 0x22;  // bit 7: the watchdog resets the board
+    static constexpr uint8_t kRouteBit = 0x80;
+    // Without a clock the chip has no watchdog.
+    explicit Pc87417(Clock* clock = nullptr);
     int MuxChannel();
+    void Reset() override;
+    WatchdogTimer* Watchdog() override { return timer_.get(); }
+    Pc87417WatchdogPorts* watchdogPorts() { return ports_.get(); }
+
+  protected:
+    void WriteConfig(uint8_t device, uint8_t reg, uint8_t value) override;
+
+  private:
+    std::unique_ptr<WatchdogTimer> timer_;
+    std::unique_ptr<Pc87417WatchdogPorts> ports_;
 };
 
 // W83627 type: reachable only inside the enter/exit key sequence. GPIO
@@ -159,6 +174,28 @@ class W83627 : public SuperIo {
 
   private:
     int PinLevel(int bit);  // lock held
+};
+
+// W83977: the W83627's key and layout, with the watchdog in logical device
+// 8: 0x30 activates it, 0xF2 holds the minutes (a write reloads, 0 stops),
+// 0xF4 bit 0 shows an expiry; global 0x2C bits 2-3 = 10 route it to reset.
+class W83977 : public W83627 {
+  public:
+    static constexpr uint8_t kWatchdogDevice = 8;
+    static constexpr uint8_t kRouting = 0x2C;
+    static constexpr uint8_t kMinutes = 0xF2;
+    static constexpr uint8_t kStatus = 0xF4;
+    W83977(uint8_t id, Clock* clock);
+    void Reset() override;
+    WatchdogTimer* Watchdog() override { return timer_.get(); }
+
+  protected:
+    uint8_t ReadConfig(uint8_t device, uint8_t reg) override;
+    void WriteConfig(uint8_t device, uint8_t reg, uint8_t value) override;
+
+  private:
+    std::unique_ptr<WatchdogTimer> timer_;
+    long expiriesSeen_ = 0;
 };
 
 }  // namespace qarn::sim
