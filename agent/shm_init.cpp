@@ -12,6 +12,7 @@
 
 #include "abi/orlo_ioctl.h"
 #include "agent/host_rows.h"
+#include "agent/intrusion_kick.h"
 #include "agent/mib_table.h"
 #include "common/daemon_alive.h"
 #include "common/file_replace.h"
@@ -135,8 +136,10 @@ void Shm_Init() {
     int shmId = -1;
     void* base = ReuseSegment(&shmId);
     const bool created = base == nullptr;
-    if (created)
+    if (created) {
         base = CreateSegment(&shmId);
+        LastAsrKick = KickClockNow();
+    }
     FillSegment(base, shmId);
     // Clients may attach as soon as shm_id.txt names the segment, so its string
     // rows must already lead to their texts. The built-in tables always match.
