@@ -48,13 +48,12 @@ void AppendAlarmEntry(int row, int32_t since) {
     const LM78Attr& attr = LM78Data[row];
     if (attr.LastEventTime <= since)
         return;
-    // A row whose event has no alert text has nothing a reader could look up.
     if (attr.LastEvent < 0 || attr.LastEvent >= kLM78Messages)
         return;
+    // An event without an alert text (a SMART row back to normal) is listed
+    // with its "#": the manager still learns of the change.
     const char* suffix = attr.MessageSuffix[attr.LastEvent];
     const std::size_t suffixLen = strnlen(suffix, kLM78TextLen);
-    if (suffixLen == 0 || suffix[0] == kNoSuffix[0])
-        return;
     char entry[kLM78TextLen + 16];
     std::snprintf(entry, sizeof entry, ";%.*s,%" PRId32, static_cast<int>(suffixLen), suffix,
                   attr.LastEventTime);

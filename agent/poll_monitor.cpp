@@ -1,5 +1,6 @@
 #include "agent/poll_monitor.h"
 
+#include <iterator>
 #include <utility>
 
 #include "abi/orlo_ioctl.h"
@@ -82,6 +83,16 @@ bool HasSecondMonitor(int32_t chipType) {
            chipType == kMonitorPC87366 || chipType == kMonitorHQ3;
 }
 
+// The fan conversions by code, fan 1 (code 40) first.
+// clang-format off
+constexpr int32_t (*kFanTranslations[])(uint8_t) = {
+    LM78_Fan1Translate, LM78_Fan2Translate,  LM78_Fan3Translate,  LM78_Fan4Translate,
+    LM78_Fan5Translate, LM78_Fan6Translate,  LM78_Fan7Translate,  LM78_Fan8Translate,
+    LM78_Fan9Translate, LM78_Fan10Translate, LM78_Fan11Translate, LM78_Fan12Translate,
+};
+// clang-format on
+static_assert(std::size(kFanTranslations) == kCodeFan12 - kCodeFan1 + 1);
+
 void Translation(int32_t code, uint8_t raw, int32_t* value) {
     switch (code) {
         case kCodeVcore1:
@@ -127,7 +138,7 @@ void Translation(int32_t code, uint8_t raw, int32_t* value) {
             break;
     }
     if (code >= kCodeFan1 && code <= kCodeFan12) {
-        PublishFan(code, LM78_FanTranslate(code - kCodeFan1 + 1, raw));
+        PublishFan(code, kFanTranslations[code - kCodeFan1](raw));
         return;
     }
     ExitWithMessage(kIdentAgent, ComposeMessage("Error #38(Translation): No such Port(%d)!", code),

@@ -87,8 +87,9 @@ int EventActionMain(int argc, char** argv) {
     if (entry == nullptr)
         ExitWithMessage(
             kIdentAgent,
-            ComposeMessage("Error #1(main): No such EventActionSource(%.1s) in EventActionTable",
-                           arg),
+            // An empty argument has no first character to show.
+            ComposeMessage("Error #1(main): No such EventActionSource(%c) in EventActionTable",
+                           arg[0] != '\0' ? arg[0] : '?'),
             PassReplyOnExit::kNone);
 
     // Held before the first row is read: a failed read must clear the mark

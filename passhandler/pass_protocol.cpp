@@ -357,7 +357,7 @@ MibRow* GetSMOIDAddress(const char* oid) {
 void SetForSNMP(const char* oid, const char* type, const char* value) {
     switch (SetSpecialOID(oid, value)) {
         case kSetRefused:
-            ExitWithErrorReply();
+            ExitWithErrorReply(kSetNotWritable);
         case kSetPerformed:
             g_PassReply.Handled = 1;
             return;

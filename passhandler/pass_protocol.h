@@ -19,6 +19,7 @@ inline constexpr std::size_t kRequestOIDMax = 87;
 inline constexpr char kSetWrongType[] = "wrong-type";
 inline constexpr char kSetWrongValue[] = "wrong-value";
 inline constexpr char kSetNotWritable[] = "not-writable";
+inline constexpr char kSetInconsistentValue[] = "inconsistent-value";
 inline constexpr char kSetCommitFailed[] = "commit-failed";
 
 // The answer of this run; whoever answers the request fills it and sets

@@ -183,6 +183,12 @@ void StoreEMailAddress(const char* oid, const char* value) {
     // a ';' or a line break, so such an address would be lost on restart.
     if (std::strpbrk(value, ";\r\n") != nullptr)
         ExitWithErrorReply(kSetWrongValue);
+    // Nor a line longer than 79 characters: the address would be served
+    // until the next restart and lost then.
+    const std::string_view key =
+        std::strcmp(oid, kEMailFromOid) == 0 ? "EMailFromAddress" : "EMailToAddress";
+    if (key.size() + strnlen(value, kEMailAddressMax) + 2 > static_cast<std::size_t>(kConfLineMax))
+        ExitWithErrorReply(kSetWrongValue);
     static const bool registered = std::atexit(RestoreUnsavedEMail) == 0;
     if (!registered)
         ExitWithErrorReply();
@@ -227,7 +233,7 @@ SetSpecialResult SetSpecialOID(const char* oid, const char* value) {
     if (std::strcmp(oid, kLocatorLedOid) == 0) {
         const int32_t v = ConfValueToInt(value);
         if (Caps().nMsgLEDType == 0)
-            ExitWithErrorReply();
+            ExitWithErrorReply(kSetNotWritable);
         if (v == kLocatorLedOff || v == kLocatorLedOn)
             SetLocatorLED(v);
         return kSetPerformed;
@@ -373,8 +379,11 @@ int ASREnableFunc(const char* devicePath, int32_t value) {
 }
 
 void RebootSystemFunc(int32_t value) {
-    if (GetOIDValue(kRebootEnableOid) != 1 || value != 1)
-        ExitWithErrorReply();
+    // Another setting forbids the restart now; the trigger itself takes only 1.
+    if (GetOIDValue(kRebootEnableOid) != 1)
+        ExitWithErrorReply(kSetInconsistentValue);
+    if (value != 1)
+        ExitWithErrorReply(kSetWrongValue);
     sync();
     sleep(1);
     // A fixed argument vector, no shell; a restart that could not be started

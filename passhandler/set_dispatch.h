@@ -8,7 +8,7 @@ namespace qarn {
 
 enum SetSpecialResult : int {
     kSetNotSpecial = 0,  // go on with the table SET
-    kSetRefused = 1,     // the SET fails; the pass reply is already chosen
+    kSetRefused = 1,     // the SET fails: the model lacks the function
     kSetPerformed = 2,   // done; the request is answered
 };
 

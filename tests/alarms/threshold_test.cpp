@@ -482,6 +482,23 @@ TEST_F(AlarmListTest, ListsRowsChangedSinceTheTime) {
     EXPECT_EQ(std::string(GetAlarmListSince(900)), ";.1.3.3.0,1000;.1.3.21.0,1200@1200");
 }
 
+// A row whose current event has no alert text (a SMART row back to normal)
+// is listed with its "#", so a manager sees the recovery.
+TEST_F(AlarmListTest, AnEventWithoutTextIsListedWithItsMark) {
+    int row = -1, event = -1;
+    ForEachPassRow([&](int r) {
+        for (int e = 0; e < kLM78Messages && row < 0; ++e)
+            if (std::string(LM78Data[r].MessageSuffix[e]) == "#") {
+                row = r;
+                event = e;
+            }
+    });
+    ASSERT_GE(row, 0) << "no row has an event without text";
+    LM78Data[row].LastEvent = event;
+    LM78Data[row].LastEventTime = 1000;
+    EXPECT_EQ(std::string(GetAlarmListSince(900)), ";#,1000@1000");
+}
+
 TEST_F(AlarmListTest, FullListDropsEntriesWithoutLosingThemForTheNextAsk) {
     // Every sensor row changed, each a second after the one before: more than
     // the list holds.
@@ -509,9 +526,8 @@ TEST_F(AlarmListTest, FullListDropsEntriesWithoutLosingThemForTheNextAsk) {
     }
     std::vector<std::string> expected;
     for (int row = 0; row < kRowCPURate; ++row) {
-        const char* suffix = LM78Data[row].MessageSuffix[0];
-        if (suffix[0] != '#')
-            expected.push_back(std::string(suffix) + "," + std::to_string(2000 + row));
+        expected.push_back(std::string(LM78Data[row].MessageSuffix[0]) + "," +
+                           std::to_string(2000 + row));
     }
     EXPECT_EQ(seen, expected);
 }

@@ -15,6 +15,7 @@
 
 #include "common/sys_path.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_root.h"
 
 namespace qarn {
@@ -26,6 +27,9 @@ bool SegmentExists(int id) {
 }
 
 TEST(TestRootTest, BuildsTheTreeSetsTheRootAndRemovesAll) {
+    // Whatever root the caller's environment names, the test root takes its
+    // place and gives it back.
+    test::ScopedEnv callers("QARN_ROOT", "/callers-root");
     std::string path;
     int mine = -1, named = -1;
     {
@@ -43,7 +47,7 @@ TEST(TestRootTest, BuildsTheTreeSetsTheRootAndRemovesAll) {
         ASSERT_GE(named, 0);
         root.WriteFile("/etc/qarn/shm_id.txt", std::to_string(named));
     }
-    EXPECT_EQ(std::getenv("QARN_ROOT"), nullptr);
+    EXPECT_STREQ(std::getenv("QARN_ROOT"), "/callers-root");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(SegmentExists(mine));
     EXPECT_FALSE(SegmentExists(named));

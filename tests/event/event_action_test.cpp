@@ -85,7 +85,7 @@ TEST_F(EventActionTest, UnknownSourceIsRefused) {
             found =
                 found || (m.identity == "qarn_agent" &&
                           m.text == std::string("Error #1(main): No such EventActionSource(") +
-                                        std::string(arg).substr(0, 1) + ") in EventActionTable");
+                                        (arg[0] != '\0' ? arg[0] : '?') + ") in EventActionTable");
         EXPECT_TRUE(found);
     }
     for (int slot = kSlotEventActionSystemTemp; slot <= kSlotEventActionCPU2Temp; ++slot)

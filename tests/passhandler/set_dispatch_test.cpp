@@ -219,7 +219,7 @@ TEST_F(SetDispatchTest, BackPlaneFanGradeNeedsTheModelsFanControl) {
         SCOPED_TRACE(oid);
         const RunResult r = Dumb({"-s", oid, "integer", "3"});
         EXPECT_EQ(r.ExitCode(), 1);
-        EXPECT_EQ(r.out, "commit-failed\n");
+        EXPECT_EQ(r.out, "not-writable\n");
         EXPECT_EQ(Row(oid).Value, 4);
     }
     EXPECT_TRUE(device.Calls().empty());
@@ -364,7 +364,7 @@ TEST_F(SetDispatchTest, LocatorLedSwitchesAndRecordsItsState) {
     RecordingDevice device(root_);
     const RunResult r = Dumb({"-s", X(".12.2.0"), "integer", "6"});
     EXPECT_EQ(r.ExitCode(), 1);
-    EXPECT_EQ(r.out, "commit-failed\n");
+    EXPECT_EQ(r.out, "not-writable\n");
     EXPECT_TRUE(device.Calls().empty());
 }
 
@@ -374,16 +374,20 @@ TEST_F(SetDispatchTest, RestartNeedsItsEnableAndRunsShutdown) {
     struct Case {
         int32_t enabled;
         const char* value;
-        bool restarts;
+        const char* out;  // "" when it restarts
     };
-    for (const Case& c : {Case{0, "1", false}, Case{1, "2", false}, Case{1, "1", true}}) {
+    // Forbidden now by the enable setting, against a value the trigger never
+    // takes.
+    for (const Case& c :
+         {Case{0, "1", "inconsistent-value\n"}, Case{1, "2", "wrong-value\n"}, Case{1, "1", ""}}) {
         SCOPED_TRACE(std::to_string(c.enabled) + " " + c.value);
+        const bool restarts = std::string(c.out).empty();
         Row(E(".5.1.0")).Value = c.enabled;
         const RunResult r = Dumb({"-s", X(".11.1.1.0"), "integer", c.value});
-        EXPECT_EQ(r.ExitCode(), c.restarts ? 0 : 1);
-        EXPECT_EQ(r.out, c.restarts ? "" : "commit-failed\n");
+        EXPECT_EQ(r.ExitCode(), restarts ? 0 : 1);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(root_.StandInLog(), c.restarts ? "shutdown -r now\n" : "");
+        EXPECT_EQ(root_.StandInLog(), restarts ? "shutdown -r now\n" : "");
     }
     EXPECT_TRUE(DumbMessages().empty());
 }
@@ -404,7 +408,16 @@ TEST_F(SetDispatchTest, EMailAddressesAreStoredAndSaved) {
         {to, "ops@example.org", "ops@example.org", false},
         {from, "x", "x", false},
         {from, "", "", false},
-        {to, longAddress, longAddress.substr(0, 80), false},
+        // orlo.conf holds lines of 79 characters: 63 for the address after
+        // "EMailToAddress=", 61 after "EMailFromAddress=".
+        {to, std::string(63, 't'), std::string(63, 't'), false},
+        {to, std::string(64, 't'), "", true},
+        {to, std::string(80, 't'), "", true},
+        {to, longAddress, "", true},
+        {from, std::string(61, 'f'), std::string(61, 'f'), false},
+        {from, std::string(63, 'f'), "", true},
+        {from, std::string(64, 'f'), "", true},
+        {from, std::string(80, 'f'), "", true},
         {to, "a@b;c", "", true},
         {from, "a@b\nEMailToAddress=evil", "", true},
     };
@@ -415,7 +428,7 @@ TEST_F(SetDispatchTest, EMailAddressesAreStoredAndSaved) {
         EXPECT_EQ(r.ExitCode(), c.refused ? 1 : 0);
         EXPECT_EQ(r.out, c.refused ? "wrong-value\n" : "");
         EXPECT_EQ(std::string(GetOIDString(c.oid.c_str())), c.refused ? old : c.stored);
-        if (!c.refused && c.stored.size() < 40) {
+        if (!c.refused) {
             const std::string key = c.oid == to ? "EMailToAddress=" : "EMailFromAddress=";
             EXPECT_NE(OrloConf().find(key + c.stored + ";"), std::string::npos) << OrloConf();
         }

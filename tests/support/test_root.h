@@ -1,6 +1,6 @@
 // A fresh private root for one test: QARN_ROOT points at it for the test and
-// every program it starts, and everything the test made there (files, System V
-// segments) is gone when it ends.
+// every program it starts (QARN_PROC is cleared for them), and everything the
+// test made there (files, System V segments) is gone when it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/scoped_env.h"
 
 namespace qarn::test {
 
@@ -61,6 +62,9 @@ class TestRoot {
     std::string path_;
     bool hadRoot_ = false;
     std::string oldRoot_;
+    // The real procfs unless the test itself points QARN_PROC at a fixture:
+    // whatever the caller's environment held would steer the programs.
+    ScopedEnv proc_{"QARN_PROC", nullptr};
     std::set<int> before_;
     std::set<int> tracked_;
 };
