@@ -19,6 +19,7 @@
 #include "common/host_stats.h"
 #include "common/message.h"
 #include "common/shared_segment.h"
+#include "common/snmp_tool.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
 
@@ -174,12 +175,10 @@ void ResetTrapArgv() {
 
 std::vector<std::string> TrapExecArgv() {
     std::vector<std::string> argv;
-    argv.reserve(kTrapWords + 1);
-    for (int i = 0; i < kTrapWords; ++i) {
-        if (i == kTrapWordCommunity)
-            argv.emplace_back("-c");
-        argv.push_back(TrapArgv.word[i]);
-    }
+    argv.reserve(kTrapWords - 1);
+    for (int i = 0; i < kTrapWords; ++i)
+        if (i != kTrapWordCommunity)
+            argv.push_back(TrapArgv.word[i]);
     return argv;
 }
 
@@ -261,7 +260,12 @@ int IssueTrap() {
     if (DeviceTextOf(TrapArgv.word[kTrapWordMessageOid], &device))
         TrapArgv.word[kTrapWordText] += " for /dev/" + device;
     const std::string& binDir = GetSnmpdBinPath();
-    return RunAlertChild(TrapExecArgv(), binDir.empty() ? "" : binDir + "/snmptrap", "");
+    // The community reaches snmptrap only through its private snmp.conf.
+    PrivateSnmpConf conf(TrapArgv.word[kTrapWordVersion], TrapArgv.word[kTrapWordCommunity]);
+    if (!conf.ok())
+        return -1;
+    return RunAlertChild(TrapExecArgv(), binDir.empty() ? "" : binDir + "/snmptrap", "",
+                         conf.Env());
 }
 
 std::string AlertMailText(std::time_t now, std::string_view text) {

@@ -45,8 +45,8 @@ extern TrapArgVector TrapArgv;
 
 // The vector's initial placeholders.
 void ResetTrapArgv();
-// The argv snmptrap runs with: the community as its own word after "-c", so
-// the tool sees exactly the configured text.
+// The argv snmptrap runs with: every word but the community, which the tool
+// reads from a private snmp.conf (an argv is readable by every local user).
 std::vector<std::string> TrapExecArgv();
 // The bare community, for the daemon's own SNMP queries.
 const std::string& TrapCommunity();
@@ -107,9 +107,10 @@ void EndAlertBudget();
 // Runs argv (argv[0] through PATH, then `fallback` when not empty) with
 // `input` on its standard input, for at most the child's bound and what is
 // left of the pass's budget; a child still running then is killed with its
-// process group and logged. Returns the wait status, or -1 when it was not
-// run or had to be stopped.
+// process group and logged; `env` entries ("NAME=VALUE") are added to its
+// environment. Returns the wait status, or -1 when it was not run or had to
+// be stopped.
 int RunAlertChild(const std::vector<std::string>& argv, const std::string& fallback,
-                  const std::string& input);
+                  const std::string& input, const std::vector<std::string>& env = {});
 
 }  // namespace qarn

@@ -77,7 +77,7 @@ void EndAlertBudget() {
 }
 
 int RunAlertChild(const std::vector<std::string>& args, const std::string& fallback,
-                  const std::string& input) {
+                  const std::string& input, const std::vector<std::string>& env) {
     if (args.empty())
         return -1;
     const long long start = NowMs();
@@ -102,6 +102,9 @@ int RunAlertChild(const std::vector<std::string>& args, const std::string& fallb
     UniqueFd readEnd(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
     std::vector<char*> argv = ArgvOf(args);
+    // Built before the fork: the child allocates nothing.
+    const std::vector<std::string> envText = EnvironmentWith(env);
+    std::vector<char*> envp = ArgvOf(envText);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -115,9 +118,9 @@ int RunAlertChild(const std::vector<std::string>& args, const std::string& fallb
         ::signal(SIGPIPE, SIG_DFL);
         if (::dup2(readEnd.get(), STDIN_FILENO) < 0)
             ::_exit(127);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         if (!fallback.empty())
-            ::execv(fallback.c_str(), argv.data());
+            ::execve(fallback.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);

@@ -83,7 +83,7 @@ class ThresholdTest : public AlarmTest {
     // Specific trap numbers sent so far, in order.
     std::vector<std::string> TrapNumbers() const {
         std::vector<std::string> numbers;
-        for (const auto& call : Calls("snmptrap")) numbers.push_back(call.at(8));
+        for (const auto& call : Calls("snmptrap")) numbers.push_back(call.at(6));
         return numbers;
     }
 
@@ -206,11 +206,10 @@ TEST_F(ThresholdTest, TrapCarriesTheRowsTextAndValue) {
     CheckThreshold(0);
     const auto calls = Calls("snmptrap");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_THAT(
-        calls[0],
-        ElementsAre("-v", "1", "-c", "zuvi", "127.0.0.1", ".1.3.6.1.4.1.32473", "", "6", "2", "",
-                    ".1.3.6.1.4.1.32473.1.3.2.0", "s", Text(".1.3.6.1.4.1.32473.1.3.2.0"),
-                    ".1.3.6.1.4.1.32473.1.2.6.0", "i", " " + std::to_string(high + 5)));
+    EXPECT_THAT(calls[0],
+                ElementsAre("-v", "1", "127.0.0.1", ".1.3.6.1.4.1.32473", "", "6", "2", "",
+                            ".1.3.6.1.4.1.32473.1.3.2.0", "s", Text(".1.3.6.1.4.1.32473.1.3.2.0"),
+                            ".1.3.6.1.4.1.32473.1.2.6.0", "i", " " + std::to_string(high + 5)));
     EXPECT_THAT(root_->ReadFile("/etc/qarn/orlo.log"),
                 HasSubstr("qarn_agent: " + Text(".1.3.6.1.4.1.32473.1.3.2.0") + "\n"));
 }

@@ -34,11 +34,11 @@ using TrapConfTest = AlarmTest;
 TEST_F(TrapConfTest, FirstStartCreatesDefaultsThenMovesTheAddressesOut) {
     ReadTrapConfFile();
 
+    // The community is no word of the tool's argv.
     std::vector<std::string> argv = TrapExecArgv();
-    ASSERT_EQ(argv.size(), 17u);
-    EXPECT_EQ(argv[3], "-c");
-    EXPECT_EQ(argv[4], "zuvi");
-    EXPECT_EQ(argv[5], "127.0.0.1");
+    ASSERT_EQ(argv.size(), 15u);
+    EXPECT_EQ(argv[3], "127.0.0.1");
+    EXPECT_EQ(TrapArgv.word[kTrapWordCommunity], "zuvi");
     EXPECT_EQ(TrapCommunity(), "zuvi");
     EXPECT_EQ(Text(kEMailFromOid), "root");
     EXPECT_EQ(Text(kEMailToOid), "root@localhost");
@@ -63,9 +63,8 @@ TEST_F(TrapConfTest, ExistingFileKeepsItsOtherLinesAndBecomesPrivate) {
                      0644);
     ReadTrapConfFile();
 
-    std::vector<std::string> argv = TrapExecArgv();
-    EXPECT_EQ(argv[4], "s3cret word");  // one word, exactly the configured text
-    EXPECT_EQ(argv[5], "10.1.2.3");
+    EXPECT_EQ(TrapCommunity(), "s3cret word");  // exactly the configured text
+    EXPECT_EQ(TrapExecArgv()[3], "10.1.2.3");
     EXPECT_EQ(Text(kEMailToOid), "ops@example.org noc@example.org");
     EXPECT_EQ(Text(kEMailFromOid), "root");  // not in the file: the default stays
     EXPECT_EQ(root_->ReadFile(kTrapConf),
@@ -140,10 +139,9 @@ TEST_F(TrapConfTest, ChassisIntrusionTypeIsReadAlone) {
 // What the daemon sends before anything filled the vector: its own
 // placeholders, with no reset needed first.
 TEST(TrapArgvTest, StartsWithItsPlaceholders) {
-    EXPECT_THAT(
-        TrapExecArgv(),
-        ElementsAre("snmptrap", "-v", "1", "-c", "String", "Console", ".1.3.6.1.4.1.32473", "", "6",
-                    "10", "", "Uninitial OID value", "s", "test", "Uninitial OID value", "i", "1"));
+    EXPECT_THAT(TrapExecArgv(), ElementsAre("snmptrap", "-v", "1", "Console", ".1.3.6.1.4.1.32473",
+                                            "", "6", "10", "", "Uninitial OID value", "s", "test",
+                                            "Uninitial OID value", "i", "1"));
     EXPECT_EQ(TrapCommunity(), "String");
 }
 
@@ -160,10 +158,13 @@ TEST_F(IssueTrapTest, SendsTheVectorWithEmptyWordsAndTheBlankOfTheValue) {
     const int status = IssueTrap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_THAT(Calls("snmptrap"),
-                ElementsAre(ElementsAre("-v", "1", "-c", "zuvi", "127.0.0.1", ".1.3.6.1.4.1.32473",
-                                        "", "6", "21", "", ".1.3.6.1.4.1.32473.1.3.22.0", "s",
+                ElementsAre(ElementsAre("-v", "1", "127.0.0.1", ".1.3.6.1.4.1.32473", "", "6", "21",
+                                        "", ".1.3.6.1.4.1.32473.1.3.22.0", "s",
                                         "The +5V Voltage is too High! \"$HOME\" `id` \\",
                                         ".1.3.6.1.4.1.32473.1.2.26.0", "i", " 5400")));
+    // The version and community came from its own snmp.conf, now gone.
+    EXPECT_EQ(root_->ReadFile("/snmptrap.conf.log"),
+              "defVersion 1\ndefCommunity \"zuvi\"\nmibs :\n");
 }
 
 TEST_F(IssueTrapTest, ToolOutsideThePathIsTakenFromTheAgentsDirectory) {
@@ -194,7 +195,7 @@ TEST_F(IssueTrapTest, DeviceRowsWithoutAKnownDeviceStillGetTheSuffix) {
     const auto calls = Calls("snmptrap");
     ASSERT_EQ(calls.size(), std::size(oids));
     for (std::size_t i = 0; i < calls.size(); ++i)
-        EXPECT_EQ(calls[i][12], "md status for /dev/") << oids[i];
+        EXPECT_EQ(calls[i][10], "md status for /dev/") << oids[i];
 }
 
 TEST_F(IssueTrapTest, DriveRowsNameTheirMountedDevice) {
@@ -219,7 +220,7 @@ TEST_F(IssueTrapTest, DriveRowsNameTheirMountedDevice) {
     }
     const auto calls = Calls("snmptrap");
     ASSERT_EQ(calls.size(), std::size(cases));
-    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i][12], cases[i].text) << i;
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i][10], cases[i].text) << i;
 }
 
 TEST_F(IssueTrapTest, DeviceNumberOfThreeDigitsEndsTheDaemon) {
