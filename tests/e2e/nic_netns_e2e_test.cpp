@@ -67,8 +67,13 @@ void SendTraffic(std::size_t bytes) {
     to.sin_port = htons(9);
     inet_pton(AF_INET, kPeerAddress, &to.sin_addr);
     char chunk[1400] = {};
-    for (std::size_t sent = 0; sent < bytes; sent += sizeof chunk)
-        sendto(fd, chunk, sizeof chunk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // A full socket buffer refuses a datagram for a moment: try it again.
+    for (std::size_t sent = 0, tries = 0; sent < bytes && tries < 100000; ++tries) {
+        if (sendto(fd, chunk, sizeof chunk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+            sent += sizeof chunk;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     close(fd);
 }
 
