@@ -221,6 +221,7 @@ BackPlaneBlock* const pBP = &BP;
 
 void ResetBackPlaneBlock() {
     std::memset(&BP, 0, sizeof BP);
+    ResetHeronState();
 }
 
 void InitBackPlaneCompAddress() {

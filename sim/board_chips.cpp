@@ -13,8 +13,6 @@ constexpr const char* kUnmodelledKinds[] = {
     "power-cage",  // power modules and their presence expander
     "fan-mux",     // chassis-fan multiplexer
     "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
-    "backplane-wren",
-    "backplane-heron",
 };
 
 struct UnitName {

@@ -8,6 +8,8 @@
 #include "sim/bmc.h"
 #include "sim/bp_crane.h"
 #include "sim/bp_finch.h"
+#include "sim/bp_heron.h"
+#include "sim/bp_wren.h"
 #include "sim/chip_place.h"
 #include "sim/chipset_pm.h"
 #include "sim/cpu_temp.h"
@@ -460,7 +462,9 @@ constexpr ChipFactory kFactories[] = {
     {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
     {"fru-eeprom", MakeFruEeprom},
     {"chipset-pm", MakeChipsetPm},
+    {"backplane-wren", MakeWrenBackplane},
     {"backplane-finch", MakeFinchBackplane},
+    {"backplane-heron", MakeHeronBackplane},
     {"backplane-crane", MakeCraneBackplane},
     {"backplane-egret", MakeEgretBackplane},
     {"bmc", MakeBmc},

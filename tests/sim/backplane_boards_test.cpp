@@ -9,53 +9,10 @@
 #include "sim/bp_finch.h"
 #include "sim/chip.h"
 #include "sim/smbus.h"
+#include "tests/sim/backplane_board_fixture.h"
 
 namespace qarn::sim {
 namespace {
-
-class BackplaneBoardTest : public ::testing::Test {
-  protected:
-    PlacedChip* Place(const std::string& type, const ChipOptions& options = {}) {
-        std::string error;
-        auto chip = MakeChip(type, context_, options, &error);
-        EXPECT_NE(chip, nullptr) << type << ": " << error;
-        chips_.push_back(std::move(chip));
-        return chips_.back().get();
-    }
-    void Set(PlacedChip* chip, const std::string& input, double value) {
-        for (const ChipInput& in : chip->Inputs())
-            if (in.name == input)
-                return in.set(value);
-        ADD_FAILURE() << "no input " << input;
-    }
-    std::string Output(PlacedChip* chip, const std::string& name) {
-        for (const ChipOutput& out : chip->Outputs())
-            if (out.name == name)
-                return out.read();
-        return "?";
-    }
-    // Byte-data transfers on `channel`, addresses in 8-bit form.
-    int Read(int channel, uint8_t address8, uint8_t reg) {
-        channel_ = channel;
-        uint8_t v = 0;
-        return smbus_.ReadByteData(address8 >> 1, reg, &v) ? v : -1;
-    }
-    bool Write(int channel, uint8_t address8, uint8_t reg, uint8_t value) {
-        channel_ = channel;
-        return smbus_.WriteByteData(address8 >> 1, reg, value);
-    }
-
-    void SetUp() override {
-        smbus_.SetChannelSource([this] { return channel_; });
-    }
-
-    Clock clock_{Clock::Mode::kVirtual};
-    PortBus ports_;
-    Smbus smbus_;
-    ChipContext context_{&ports_, &smbus_, &clock_};
-    int channel_ = 0;
-    std::vector<std::unique_ptr<PlacedChip>> chips_;
-};
 
 TEST_F(BackplaneBoardTest, CraneDriveLinesReadLowUnderADriveAndWritesKeepThem) {
     PlacedChip* crane = Place("backplane-crane");

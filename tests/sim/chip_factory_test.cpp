@@ -47,11 +47,16 @@ TEST_F(ChipFactoryTest, EveryTypeBuildsWithItsDefaults) {
         chip->Reset();
         types.insert(factory.type);
     }
-    const std::set<std::string> expected = {
-        "ich-smbus",       "pc97317",         "pc87417",    "w83627",     "w83977",
-        "pc87366",         "w83781d",         "w83782d",    "hx5810f",    "hq3",
-        "cpu-temp",        "pcf8574",         "fru-eeprom", "chipset-pm", "backplane-finch",
-        "backplane-crane", "backplane-egret", "bmc"};
+    const std::set<std::string> expected = {"ich-smbus",       "pc97317",
+                                            "pc87417",         "w83627",
+                                            "w83977",          "pc87366",
+                                            "w83781d",         "w83782d",
+                                            "hx5810f",         "hq3",
+                                            "cpu-temp",        "pcf8574",
+                                            "fru-eeprom",      "chipset-pm",
+                                            "backplane-finch", "backplane-crane",
+                                            "backplane-egret", "backplane-wren",
+                                            "backplane-heron", "bmc"};
     EXPECT_EQ(types, expected);
 }
 
