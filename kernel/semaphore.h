@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace qarn {
@@ -19,10 +20,17 @@ class Semaphore {
     bool TryDown();
     void Up();
 
+    // For tests that order two callers: how many wait in Down now, and a
+    // call made after each Up on the releasing thread, outside the lock.
+    int Waiters();
+    void SetReleaseObserver(std::function<void()> observer);
+
   private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_;
+    int waiters_ = 0;
+    std::function<void()> observer_;
 };
 
 inline void sema_init(Semaphore* sem, int count) {

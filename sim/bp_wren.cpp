@@ -165,35 +165,28 @@ void WrenBackplane::Command(uint8_t value) {
         power_[bay] = BayPower::kOff;
 }
 
-bool WrenBackplane::StatusPort::SendByte(uint8_t value) {
-    board_->status_.SendByte(value);
+bool WrenBackplane::ExpanderPort::SendByte(uint8_t value) {
+    if (status_) {
+        board_->status_.SendByte(value);
+    } else {
+        board_->command_.SendByte(value);
+        board_->Command(value);
+    }
     board_->UpdateStatusPins();
     return true;
 }
-bool WrenBackplane::StatusPort::ReceiveByte(uint8_t* value) {
+bool WrenBackplane::ExpanderPort::ReceiveByte(uint8_t* value) {
+    if (!status_)
+        return board_->command_.ReceiveByte(value);
     board_->UpdateStatusPins();
     return board_->status_.ReceiveByte(value);
 }
-bool WrenBackplane::StatusPort::WriteByteData(uint8_t, uint8_t value) {
+// The chip knows no command byte: a byte-data write is two port writes, a
+// byte-data read a port write and a read.
+bool WrenBackplane::ExpanderPort::WriteByteData(uint8_t, uint8_t value) {
     return SendByte(value);
 }
-bool WrenBackplane::StatusPort::ReadByteData(uint8_t command, uint8_t* value) {
-    return SendByte(command) && ReceiveByte(value);
-}
-
-bool WrenBackplane::CommandPort::SendByte(uint8_t value) {
-    board_->command_.SendByte(value);
-    board_->Command(value);
-    board_->UpdateStatusPins();
-    return true;
-}
-bool WrenBackplane::CommandPort::ReceiveByte(uint8_t* value) {
-    return board_->command_.ReceiveByte(value);
-}
-bool WrenBackplane::CommandPort::WriteByteData(uint8_t, uint8_t value) {
-    return SendByte(value);
-}
-bool WrenBackplane::CommandPort::ReadByteData(uint8_t command, uint8_t* value) {
+bool WrenBackplane::ExpanderPort::ReadByteData(uint8_t command, uint8_t* value) {
     return SendByte(command) && ReceiveByte(value);
 }
 

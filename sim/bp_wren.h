@@ -69,10 +69,11 @@ class WrenBackplane : public Chip {
     std::vector<ChipOutput> Outputs() override;
 
   private:
-    // The expanders with the board's wiring around them.
-    class StatusPort : public SmbusDevice {
+    // An expander with the board's wiring around it: the status expander's
+    // pins follow its select, each byte the command expander latches acts.
+    class ExpanderPort : public SmbusDevice {
       public:
-        explicit StatusPort(WrenBackplane* board) : board_(board) {}
+        ExpanderPort(WrenBackplane* board, bool status) : board_(board), status_(status) {}
         bool SendByte(uint8_t value) override;
         bool ReceiveByte(uint8_t* value) override;
         bool WriteByteData(uint8_t command, uint8_t value) override;
@@ -80,17 +81,7 @@ class WrenBackplane : public Chip {
 
       private:
         WrenBackplane* board_;
-    };
-    class CommandPort : public SmbusDevice {
-      public:
-        explicit CommandPort(WrenBackplane* board) : board_(board) {}
-        bool SendByte(uint8_t value) override;
-        bool ReceiveByte(uint8_t* value) override;
-        bool WriteByteData(uint8_t command, uint8_t value) override;
-        bool ReadByteData(uint8_t command, uint8_t* value) override;
-
-      private:
-        WrenBackplane* board_;
+        bool status_;
     };
 
     // What pins 0-4 of the status expander show under its latch's select.
@@ -104,8 +95,8 @@ class WrenBackplane : public Chip {
     CpuTempSensor sensor_;
     Pcf8574 status_;
     Pcf8574 command_;
-    StatusPort statusPort_{this};
-    CommandPort commandPort_{this};
+    ExpanderPort statusPort_{this, true};
+    ExpanderPort commandPort_{this, false};
     SmbusGate sensorGate_;
     SmbusGate statusGate_;
     SmbusGate commandGate_;
