@@ -33,9 +33,6 @@ class HeronBackplane : public Chip {
 
     int position() const { return position_; }
     Pcf8574& expander() { return expander_; }
-    SmbusGate& sensorGate() { return sensorGate_; }
-    SmbusGate& expanderGate() { return expanderGate_; }
-    SmbusGate& fruGate() { return fruGate_; }
 
     void AttachTo(PlacedChip& placed, Smbus* smbus);
 

@@ -53,9 +53,6 @@ class WrenBackplane : public Chip {
 
     int position() const { return position_; }
     CpuTempSensor& sensor() { return sensor_; }
-    SmbusGate& sensorGate() { return sensorGate_; }
-    SmbusGate& statusGate() { return statusGate_; }
-    SmbusGate& commandGate() { return commandGate_; }
 
     BayPower Power(int bay);
     int LedPattern(int bay);  // 0 ok, 1 failed, 2 rebuild, 3 hot spare

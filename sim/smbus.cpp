@@ -31,6 +31,30 @@ SmbusDevice* Smbus::Find(int channel, uint8_t address7) {
     return it == devices_.end() ? nullptr : it->second;
 }
 
+void Smbus::Silence(int channel, uint8_t address7, int transfers, int fromRegister) {
+    std::lock_guard lock(mutex_);
+    std::pair<int, uint8_t> key{channel, static_cast<uint8_t>(address7 & 0x7F)};
+    if (transfers <= 0 && fromRegister >= kNoRegister)
+        silenced_.erase(key);
+    else
+        silenced_[key] = {transfers, fromRegister};
+}
+
+bool Smbus::Silent(int channel, uint8_t address7, SmbusProtocol protocol, uint8_t command) {
+    auto it = silenced_.find({channel, address7});
+    if (it == silenced_.end())
+        it = silenced_.find({kSmbusTrunk, address7});
+    if (it == silenced_.end())
+        return false;
+    if (it->second.transfers > 0) {
+        --it->second.transfers;
+        return true;
+    }
+    bool registered = protocol != SmbusProtocol::kQuick && protocol != SmbusProtocol::kSendByte &&
+                      protocol != SmbusProtocol::kReceiveByte;
+    return registered && command >= it->second.fromRegister;
+}
+
 // One transfer: finds the device on the selected channel and lets `call`
 // talk to it; `data` carries the written value in and the read value out.
 bool Smbus::Run(uint8_t address7, SmbusProtocol protocol, uint8_t command, uint16_t* data,
@@ -39,6 +63,8 @@ bool Smbus::Run(uint8_t address7, SmbusProtocol protocol, uint8_t command, uint1
     if (channel == kSelectedChannel)
         channel = channelSource_ ? channelSource_() : 0;
     SmbusDevice* device = Find(channel, address7);
+    if (device && Silent(channel, address7, protocol, command))
+        device = nullptr;
     uint16_t value = *data;
     bool ack = device && call(*device, &value);
     if (ack)

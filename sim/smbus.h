@@ -87,8 +87,20 @@ class Smbus {
     void SetTrace(bool on);
     std::vector<SmbusTransfer> TakeTrace();
 
+    // Test switch: the device at (channel, address7) does not acknowledge
+    // its next `transfers` transfers, and from then on no byte or word
+    // transfer to a register at or above `fromRegister` (256: none).
+    // Silence(channel, address7, 0) makes it answer again.
+    void Silence(int channel, uint8_t address7, int transfers, int fromRegister = kNoRegister);
+    static constexpr int kNoRegister = 256;
+
   private:
+    struct Silenced {
+        int transfers;
+        int fromRegister;
+    };
     SmbusDevice* Find(int channel, uint8_t address7);
+    bool Silent(int channel, uint8_t address7, SmbusProtocol protocol, uint8_t command);
     bool Run(uint8_t address7, SmbusProtocol protocol, uint8_t command, uint16_t* data,
              const std::function<bool(SmbusDevice&, uint16_t*)>& call,
              int channel = kSelectedChannel);
@@ -98,6 +110,7 @@ class Smbus {
     std::recursive_mutex mutex_;
     std::map<std::pair<int, uint8_t>, SmbusDevice*> devices_;
     std::function<int()> channelSource_;
+    std::map<std::pair<int, uint8_t>, Silenced> silenced_;
     bool trace_ = false;
     std::vector<SmbusTransfer> traceLog_;
 };

@@ -40,20 +40,12 @@ class BackplaneTest : public BoardConfTest {
 
     // The value of an output of the board as orlo-sim lists it.
     std::string Output(const std::string& name);
+    // The device at an 8-bit address of channel 3 misses its next transfers.
+    void Silence(uint8_t address8, int transfers) {
+        board_->smbus().Silence(3, address8 >> 1, transfers);
+    }
     // Sets a chip input by its name, declared by the profile or not.
     void SetChipInput(const std::string& name, double value);
-
-    // The backplane chip of a kind at a position.
-    template <class Board>
-    Board* BoardAt(int position) {
-        for (sim::PlacedChip* placed : board_->chips()) {
-            auto* b = dynamic_cast<Board*>(placed->chip());
-            if (b && b->position() == position)
-                return b;
-        }
-        ADD_FAILURE() << "no backplane board at " << position;
-        return nullptr;
-    }
 };
 
 }  // namespace qarn

@@ -15,8 +15,6 @@
 #include "driver/orlo.h"
 #include "platform/fru.h"
 #include "sim/fru_eeprom.h"
-#include "sim/pcf8574.h"
-#include "sim/smbus_gate.h"
 #include "tests/boardconf/boardconf_fixture.h"
 
 namespace qarn {
@@ -258,15 +256,15 @@ TEST_F(FrameTest, FruImageLengthDecidesHowMuchIsRead) {
     struct Case {
         const char* what;
         sim::FruImage image;
-        int silentFrom;  // register from which the EEPROM stops answering; 0: never
+        int silentFrom;  // register from which the EEPROM stops answering
         int32_t result;
         size_t reads;
     };
     const Case cases[] = {
-        {"40 units read 256 bytes, not 320", Image(40), 0, 1, 10 + 256},
-        {"0 units: the whole EEPROM", Image(0), 0, 1, 10 + 256},
-        {"8 units: 64 bytes", Image(8), 0, 1, 10 + 64},
-        {"bad header: only the first read", Image(8, false), 0, 0, 10},
+        {"40 units read 256 bytes, not 320", Image(40), 256, 1, 10 + 256},
+        {"0 units: the whole EEPROM", Image(0), 256, 1, 10 + 256},
+        {"8 units: 64 bytes", Image(8), 256, 1, 10 + 64},
+        {"bad header: only the first read", Image(8, false), 256, 0, 10},
         // Byte 20 fails twice: reading stops there, the board area is cut.
         {"EEPROM stops at byte 20", Image(0), 20, 0, 10 + 20 + 2},
     };
@@ -275,13 +273,11 @@ TEST_F(FrameTest, FruImageLengthDecidesHowMuchIsRead) {
         TearDown();
         SetUp();
         sim::FruEeprom eeprom(c.image);
-        sim::SmbusGate gate(&eeprom, nullptr);
         UseBareBoard();
-        Attach(3, 0xAD, &gate);
+        Attach(3, 0xAD, &eeprom);
         ASSERT_TRUE(Load());
         MODEL_SetModelParameters(4);  // Heron: the backplane FRU at 3/0xAD
-        if (c.silentFrom != 0)
-            gate.SilenceFrom(static_cast<uint8_t>(c.silentFrom));
+        board_->smbus().Silence(3, 0xAD >> 1, 0, c.silentFrom);
         StartTrace();
         FruInfoRecord fru;
         std::memset(&fru, 0xA5, sizeof fru);
@@ -334,9 +330,7 @@ TEST_F(FrameTest, FruLocationsByModel) {
 TEST_F(FrameTest, PowerCageThatDoesNotAnswerReportsBothModules) {
     UseBoard("malvec");
     ASSERT_TRUE(board_->inputs().Set("power.2", 0));
-    auto* cage = Chip<sim::Pcf8574>();
-    ASSERT_TRUE(cage);
-    board_->smbus().Detach(cage);
+    board_->smbus().Silence(3, 0x43 >> 1, 1000);
     ASSERT_TRUE(Load());
     EXPECT_EQ(pBP->PowerModuleMask, 3);
     EXPECT_EQ(g_MBConf.PowerModuleConnect, 3);

@@ -8,7 +8,6 @@
 #include "driver/backplane_frame.h"
 #include "driver/bp_heron.h"
 #include "driver/orlo.h"
-#include "sim/bp_heron.h"
 
 namespace qarn {
 
@@ -21,7 +20,6 @@ using Lines = std::vector<std::string>;
 // 1: 0x91, 0x41 (0x40); position 0's power expander 0x43.
 class HeronTest : public BackplaneTest {
   protected:
-    sim::HeronBackplane* Board(int position) { return BoardAt<sim::HeronBackplane>(position); }
     int Led(int32_t code, int32_t scsiId) {
         BPConf conf{};
         conf.Command = code;
@@ -93,7 +91,7 @@ TEST_F(HeronTest, DriveLeds) {
     }
     EXPECT_EQ(Heron_DriveOkLEDPat(0, 3), 0);
     EXPECT_EQ(Transcript(), (Lines{"r49"})) << "a bay outside 0-2 is not written";
-    Board(0)->expanderGate().SilenceFor(1);
+    Silence(0x49, 1);
     EXPECT_EQ(Led(DRIVE_LED_OK, 1), 0);
     EXPECT_EQ(Transcript(), (Lines{"r49!"})) << "a failed read writes nothing";
 }
@@ -201,7 +199,7 @@ TEST_F(HeronTest, StatusCommands) {
         EXPECT_EQ(Transcript(), c.transcript) << c.position << " " << c.command;
     }
     // A failed read: EAGAIN, Raw as it came.
-    Board(0)->sensorGate().SilenceFor(1);
+    Silence(0x99, 1);
     int rc = 0;
     EXPECT_EQ(Raw(0, BP_TEMPERATURE, &rc), 0x1234);
     EXPECT_EQ(rc, -EAGAIN);
@@ -209,21 +207,21 @@ TEST_F(HeronTest, StatusCommands) {
 
 TEST_F(HeronTest, ReconfigureRetriesTheSensorElevenTimes) {
     LoadBoard("halvor");
-    Board(0)->sensorGate().SilenceFor(11);
+    Silence(0x99, 11);
     EXPECT_EQ(Words0To9(Reconfigure(0)), (std::vector<int32_t>{1, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
     Lines expected(11, "r99.00!");
     expected.insert(expected.end(), {"r99.00", "r49"});
     EXPECT_EQ(Transcript(), expected);
 
-    Board(0)->sensorGate().SilenceFor(12);
+    Silence(0x99, 12);
     EXPECT_EQ(Words0To9(Reconfigure(0)), (std::vector<int32_t>(10, 0)));
     EXPECT_EQ(Transcript().size(), 12u);
     EXPECT_EQ(pBP->Records[0].Slots[0].DriveExist, 0);
 
     // The expander read is tried twice; failing both means no drives.
-    Board(0)->expanderGate().SilenceFor(1);
+    Silence(0x49, 1);
     EXPECT_EQ(Words0To9(Reconfigure(0)), (std::vector<int32_t>{1, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
-    Board(0)->expanderGate().SilenceFor(2);
+    Silence(0x49, 2);
     EXPECT_EQ(Words0To9(Reconfigure(0)), (std::vector<int32_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     Transcript();
 

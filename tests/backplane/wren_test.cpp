@@ -13,7 +13,6 @@
 #include "driver/backplane_frame.h"
 #include "driver/bp_wren.h"
 #include "driver/orlo.h"
-#include "sim/bp_wren.h"
 
 namespace qarn {
 
@@ -30,7 +29,6 @@ class WrenTest : public BackplaneTest {
         BackplaneTest::SetUp();
         LoadBoard("wren");
     }
-    sim::WrenBackplane* Board(int position) { return BoardAt<sim::WrenBackplane>(position); }
     int Control(int32_t command, int32_t slot = 0, int32_t parameter = 0, int32_t position = 0) {
         BPConf conf = Conf(position, command, slot, parameter);
         return Ioctl(CtlBackPlaneFromIDSELIoctl, &conf);
@@ -56,11 +54,7 @@ TEST_F(WrenTest, StartUpCountsAFailedExpanderReadAsNoDrives) {
     BackplaneTest::SetUp();
     UseBoard("wren");
     // Position 2's status expander misses the drive probe's mode and read.
-    for (sim::PlacedChip* placed : board_->chips()) {
-        auto* w = dynamic_cast<sim::WrenBackplane*>(placed->chip());
-        if (w && w->position() == 2)
-            w->statusGate().SilenceFor(2);
-    }
+    Silence(0x4B, 2);
     ASSERT_TRUE(Load());
     const BackPlaneRecord& r = pBP->Records[2];
     EXPECT_EQ(r.Slots[0].DriveExist, 0);
@@ -149,7 +143,7 @@ TEST_F(WrenTest, CoolingFansAndTheirLevel) {
 TEST_F(WrenTest, FailedLevelWritesKeepTheStoredLevel) {
     // The command expander misses the first no-operation and the level's
     // first command.
-    Board(0)->commandGate().SilenceFor(2);
+    Silence(0x4D, 2);
     EXPECT_EQ(Control(COOLING_FAN_ADJUST, 0, 2), 0);
     EXPECT_EQ(pBP->Records[0].FanLevel, 4);
     Transcript();
@@ -234,7 +228,7 @@ TEST_F(WrenTest, StatusCommands) {
         EXPECT_EQ(attr.Raw, c.raw) << c.command;
     }
     // A read that fails leaves Raw as it came.
-    Board(0)->statusGate().SilenceFor(2);
+    Silence(0x4F, 2);
     LM78Attr attr = Status(0, BP_DRIVE_PLUG);
     attr.Raw = 0x1234;
     EXPECT_EQ(Ioctl(GetBackPlaneStatusFromIDSELIoctl, &attr), -EAGAIN);
@@ -251,7 +245,7 @@ TEST_F(WrenTest, ReconfigureWritesWordsZeroToNine) {
 
     // A failed read counts as 0: no drives (not the five of 0x9F), no
     // module (not the one of 0xDF).
-    Board(1)->statusGate().SilenceFor(4);  // the plug and configuration steps
+    Silence(0x47, 4);  // the plug and configuration steps
     EXPECT_EQ(Words0To9(Reconfigure(1)), (std::vector<int32_t>{1, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(pBP->Records[1].LEDFanExist, 0);
     Transcript();

@@ -94,9 +94,7 @@ TEST_F(BackplaneBoardTest, BoardOutOrSilencedDoesNotAnswer) {
     EXPECT_FALSE(Send(3, 0x4D, 0xFF));
     EXPECT_EQ(Receive(3, 0x4F), -1);
     Set(wren, "bp0.present", 1);
-    auto* board = dynamic_cast<WrenBackplane*>(wren->chip());
-    ASSERT_TRUE(board);
-    board->sensorGate().SilenceFor(2);
+    smbus_.Silence(3, 0x9F >> 1, 2);
     EXPECT_EQ(Read(3, 0x9F, 0), -1);
     EXPECT_EQ(Read(3, 0x9F, 0), -1);
     EXPECT_EQ(Read(3, 0x9F, 0), 30);
