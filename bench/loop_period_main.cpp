@@ -21,9 +21,11 @@ double Now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double CpuSeconds() {
+// The process's own CPU time, or (children true) that of the children it
+// has waited for: df, the media tool and the SNMP tools of the host rows.
+double CpuSeconds(bool children = false) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &u);
     auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -36,7 +38,12 @@ int main(int argc, char** argv) {
     qarn::BlockDaemonSignals();
     qarn::SetProgramRole(qarn::ProgramRole::kDaemon);
     const int passes = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    // With every host row on: the SMART table and the NIC count, as the
+    // daemon's start takes them.
+    if (std::getenv("QARN_BENCH_HOST_ROWS") != nullptr)
+        qarn::InitSubFunction();
     qarn::DaemonStartUp();
+    const double childStart = CpuSeconds(true);
 
     std::vector<double> periods;
     std::vector<double> cpu;
@@ -63,5 +70,8 @@ int main(int argc, char** argv) {
     std::printf("period max        %.4f s\n", maxPeriod);
     std::printf("cpu per pass mean %.3f ms (max %.3f ms)\n", meanCpu * 1e3, maxCpu * 1e3);
     std::printf("cpu of one core   %.3f %%\n", 100.0 * sumCpu / sumPeriod);
+    const double childCpu = CpuSeconds(true) - childStart;
+    std::printf("with children     %.3f %% (NICs %d, SMART slots %d)\n",
+                100.0 * (sumCpu + childCpu) / sumPeriod, qarn::NicCount, qarn::SmartCount);
     return 0;
 }
