@@ -115,7 +115,7 @@ class WaitSignals {
     sigset_t oldMask_{};
 };
 
-int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1) {
+int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1, int stdinFd = -1) {
     // snmpd reads a pass handler's standard error as part of its answer, so
     // a client's children write theirs nowhere unless the caller says where.
     UniqueFd devNull;
@@ -131,6 +131,8 @@ int RunAndWait(const ChildExec& exec, int stdoutFd, int stderrFd = -1) {
         return -1;
     if (pid == 0) {
         signals.RestoreInChild();
+        if (stdinFd >= 0 && dup2(stdinFd, STDIN_FILENO) < 0)
+            _exit(kExitNotRun);
         if (stdoutFd >= 0 && dup2(stdoutFd, STDOUT_FILENO) < 0)
             _exit(kExitNotRun);
         if (stderrFd >= 0 && dup2(stderrFd, STDERR_FILENO) < 0)
@@ -244,6 +246,11 @@ int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd
 
 int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
                 const std::vector<std::string>& env) {
+    return ExecProgramWithInput(args, -1, stdoutFd, stderrFd, env);
+}
+
+int ExecProgramWithInput(const std::vector<std::string>& args, int stdinFd, int stdoutFd,
+                         int stderrFd, const std::vector<std::string>& env) {
     if (args.empty())
         return -1;
     std::vector<char*> argv = ArgvOf(args);
@@ -258,7 +265,7 @@ int ExecProgram(const std::vector<std::string>& args, int stdoutFd, int stderrFd
     exec.searchFirst = true;
     exec.argv = argv.data();
     exec.envp = envp.empty() ? nullptr : envp.data();
-    return RunAndWait(exec, stdoutFd, stderrFd);
+    return RunAndWait(exec, stdoutFd, stderrFd, stdinFd);
 }
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env) {

@@ -36,6 +36,9 @@ int ExecProgram(const std::vector<std::string>& argv, int stdoutFd, int stderrFd
 // replacing, for a child's exec (built before the fork: the child allocates
 // nothing).
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env);
+// The same with the child's standard input from a descriptor too.
+int ExecProgramWithInput(const std::vector<std::string>& argv, int stdinFd, int stdoutFd,
+                         int stderrFd, const std::vector<std::string>& env = {});
 
 // Runs argv as ExecProgram does with its standard output collected in
 // `output` (through an anonymous file: no pipe to drain, no temporary name)

@@ -496,6 +496,10 @@ void DeviceModel::PullDisk(const std::string& name) {
 
 ModelDisk& DeviceModel::InsertDisk(int32_t host, int32_t channel, int32_t id, int32_t lun,
                                    int64_t sectors) {
+    // The new disk takes the place of one the SCSI layer has let go.
+    std::erase_if(disks, [&](const ModelDisk& d) {
+        return !d.attached && d.host == host && d.channel == channel && d.id == id && d.lun == lun;
+    });
     ModelDisk d;
     d.host = host;
     d.channel = channel;

@@ -46,7 +46,7 @@ uint32_t RaidSeverity = 0;
 std::list<MdEntry> MdList;
 MdMinorSlot MdMinorTable[kMdMinors] = {};
 MdVersionInfo MdVersion = {};
-int32_t RaidConfigChanged = 1;
+std::atomic<int32_t> RaidConfigChanged{1};
 std::string RaidDir = kDefaultRaidDir;
 
 namespace {
@@ -795,6 +795,8 @@ void ResetRaidMonitor() {
     MdVersion = {};
     RaidConfigChanged = 1;
     RaidDir = kDefaultRaidDir;
+    BPScsiCount = 0;
+    ScsiDeviceCount = 0;
 }
 
 }  // namespace qarn

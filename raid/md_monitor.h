@@ -4,6 +4,7 @@
 // the recovery worker reads the list under RaidLock().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -100,7 +101,7 @@ extern uint32_t RaidSeverity;
 extern std::list<MdEntry> MdList;
 extern MdMinorSlot MdMinorTable[kMdMinors];
 extern MdVersionInfo MdVersion;
-extern int32_t RaidConfigChanged;
+extern std::atomic<int32_t> RaidConfigChanged;
 extern std::string RaidDir;  // logical path
 
 // The one lock between the monitor's list changes and the recovery worker.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "raid/md_monitor.h"
 #include "raid/raid_values.h"
 #include "tests/support/model_root.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sys_log_capture.h"
 
 namespace qarn::test {
@@ -48,7 +51,11 @@ inline void AddMember(DeviceModel& m, int32_t minor, const std::string& disk, in
 
 class RaidTest : public ::testing::Test {
   public:
-    explicit RaidTest(MdstatForm form = MdstatForm::k24) : root_(form) { ResetRaidMonitor(); }
+    // The stand-ins come first on PATH: the recovery runs sfdisk.
+    explicit RaidTest(MdstatForm form = MdstatForm::k24)
+        : root_(form), path_("PATH", (StandInsDir() + ":" + std::getenv("PATH")).c_str()) {
+        ResetRaidMonitor();
+    }
     ~RaidTest() override { ResetRaidMonitor(); }
 
     const ModelRoot& model() const { return root_; }
@@ -69,6 +76,7 @@ class RaidTest : public ::testing::Test {
 
   private:
     ModelRoot root_;
+    ScopedEnv path_;
     SysLogCapture log_;
 };
 
