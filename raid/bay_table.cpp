@@ -46,11 +46,8 @@ int32_t HostNumber(const char* word) {
     return std::atoi(word);
 }
 
-struct ScsiAddress {
-    int32_t host, channel, id, lun;
-};
+}  // namespace
 
-// Reads a "Host:" line of /proc/scsi/scsi.
 bool ParseHostLine(const char* line, ScsiAddress* a) {
     if (std::strncmp(line, "Host:", 5) != 0)
         return false;
@@ -61,6 +58,8 @@ bool ParseHostLine(const char* line, ScsiAddress* a) {
     a->host = HostNumber(w2);
     return true;
 }
+
+namespace {
 
 void SetName(char (&dst)[20], const char* name) {
     StrCopy(dst, name != nullptr && name[0] != '\0' ? name : kUnknownName);

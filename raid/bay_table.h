@@ -55,4 +55,11 @@ int SetBPScsiName(int32_t packed, const char* name);
 int FindBPScsiByName(const char* name, int32_t* bp, int32_t* bay, int32_t* id);
 uint32_t MakeHostChannelKey(int32_t host, int32_t channel);
 
+struct ScsiAddress {
+    int32_t host, channel, id, lun;
+};
+// Reads a "Host:" line of /proc/scsi/scsi ("Host: scsi1 Channel: 00 Id: 11
+// Lun: 00"); false for any other line.
+bool ParseHostLine(const char* line, ScsiAddress* a);
+
 }  // namespace qarn

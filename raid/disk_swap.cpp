@@ -258,16 +258,9 @@ int CheckProcScsiTab(int32_t host, int32_t channel, int32_t id, int32_t lun) {
     char line[kRaidLineMax + 1];
     int found = 0;
     while (found == 0 && std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, "Host:", 5) != 0)
-            continue;
-        char w1[64], w2[64], w3[64], w5[64], w7[64];
-        int c = 0, i = 0, l = 0;
-        if (std::sscanf(line, "%63s %63s %63s %d %63s %d %63s %d", w1, w2, w3, &c, w5, &i, w7,
-                        &l) != 8)
-            continue;
-        const char* digits = w2;
-        while (*digits != '\0' && !std::isdigit(static_cast<unsigned char>(*digits))) ++digits;
-        if (std::atoi(digits) == host && c == channel && i == id && l == lun)
+        ScsiAddress a{};
+        if (ParseHostLine(line, &a) && a.host == host && a.channel == channel && a.id == id &&
+            a.lun == lun)
             found = 1;
     }
     std::fclose(f);
