@@ -54,7 +54,7 @@ void PollBackPlane() {
 void CheckPowerModuleConnect() {}
 void TransBPDrivePlug(int32_t idsel1, int32_t idsel0, uint8_t b) {
     const int32_t index = idsel1 * 2 + idsel0;
-    if (index < 0 || index >= kBackplaneCount)
+    if (index < 0 || index >= static_cast<int32_t>(kBackplaneCount))
         return;
     const PlugLayout& layout =
         PlugLayoutOf(g_SysModel[g_nSysModelIndex].SysModelCaps.nBPStatusFamily);

@@ -72,16 +72,16 @@ void GetDiskListEntry(const char* oid, int32_t f) {
     } else if (f == kDiskNames) {
         const long slot = ComponentNumber(oid, kFirstArgument);
         char list[kDiskSlots * (kDiskNameMax + 1) + 1] = "";
-        std::string name = "$";
+        std::string_view name = "$";
         if (slot >= 1 && slot <= kDiskSlots && GetHdNameList(list, sizeof list, kDiskSlots) == 0) {
             std::string_view names(list);
             for (long i = 1; i < slot && !names.empty(); ++i)
                 names.remove_prefix(std::min(names.size(), names.find(':') + 1));
-            name = std::string(names.substr(0, names.find(':')));
-            if (name.empty())
-                name = "$";
+            const std::string_view first = names.substr(0, names.find(':'));
+            if (!first.empty())
+                name = first;
         }
-        std::printf("string\n%s\n", name.c_str());
+        std::printf("string\n%.*s\n", static_cast<int>(name.size()), name.data());
     }
 }
 
