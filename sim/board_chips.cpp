@@ -57,6 +57,12 @@ bool Board::PlaceChip(const ProfileChip& line, std::string* why) {
         MakeChip(line.kind, ChipContext{&ports_, &smbus_, &clock_}, options, why);
     if (!placed)
         return false;
+    // Two chips on one port range or bus address would each answer for the
+    // other: the board the profile describes does not exist.
+    if (!placed->conflict().empty()) {
+        *why = placed->conflict();
+        return false;
+    }
     std::vector<ChipInput> chipInputs = placed->Inputs();
     for (const InputBinding& b : line.Bindings()) {
         auto in = std::find_if(chipInputs.begin(), chipInputs.end(),

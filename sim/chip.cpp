@@ -1,6 +1,7 @@
 #include "sim/chip.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <type_traits>
@@ -67,13 +68,24 @@ bool Need(bool present, const char* what, std::string* error) {
 
 void ClaimPorts(PlacedChip& placed, PortBus* ports, uint16_t base, uint16_t count,
                 PortDevice* device) {
-    ports->Claim(base, count, device);
+    if (!ports->Claim(base, count, device)) {
+        char what[64];
+        std::snprintf(what, sizeof what, "ports 0x%x-0x%x are taken by another chip", base,
+                      base + count - 1);
+        placed.NoteConflict(what);
+    }
     placed.OnRemove([ports, device] { ports->Release(device); });
 }
 
 void AttachSmbus(PlacedChip& placed, Smbus* smbus, int channel, uint8_t address7,
                  SmbusDevice* device) {
-    smbus->Attach(channel, address7, device);
+    if (!smbus->Attach(channel, address7, device)) {
+        char what[64];
+        std::snprintf(what, sizeof what,
+                      "SMBus address 0x%02x on channel %d is taken by another chip", address7,
+                      channel);
+        placed.NoteConflict(what);
+    }
     placed.OnRemove([smbus, device] { smbus->Detach(device); });
 }
 

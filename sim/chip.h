@@ -82,8 +82,16 @@ class PlacedChip : public Chip {
         return raw;
     }
     void OnRemove(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+    // The first port range or bus address the chip was placed on that another
+    // chip already held; "" when none.
+    void NoteConflict(const std::string& what) {
+        if (conflict_.empty())
+            conflict_ = what;
+    }
+    const std::string& conflict() const { return conflict_; }
 
   private:
+    std::string conflict_;
     std::unique_ptr<Chip> chip_;
     std::vector<std::shared_ptr<void>> parts_;
     std::vector<std::function<void()>> undo_;

@@ -94,6 +94,13 @@ std::vector<std::string> ControlRequest(Board& board, const std::string& line) {
         int64_t value = 0;
         if (w.size() != 3 || !ParseNumber(w[2], INT32_MIN, INT32_MAX, &value))
             return {Error("usage: set NAME VALUE")};
+        const std::string unit = board.inputs().Unit(w[1]);
+        if (unit.empty())
+            return {Error("no input " + w[1])};
+        const std::optional<InputRange> range = RangeOfUnit(unit);
+        if (range && (value < range->min || value > range->max))
+            return {Error(w[1] + " takes " + std::to_string(range->min) + ".." +
+                          std::to_string(range->max) + " " + unit)};
         if (!board.inputs().Set(w[1], value))
             return {Error("no input " + w[1])};
         return {kReplyOk};

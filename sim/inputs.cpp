@@ -14,12 +14,33 @@ bool IsInputName(const std::string& name) {
     });
 }
 
+namespace {
+
+struct UnitRange {
+    const char* unit;
+    InputRange range;
+};
+// clang-format off
+constexpr UnitRange kUnitRanges[] = {
+    {kUnitCelsius,   {-128, 127}},
+    {kUnitMillivolt, {-20000, 20000}},
+    {kUnitRpm,       {0, 100000}},
+    {kUnitSwitch,    {0, 1}},
+};
+// clang-format on
+
+}  // namespace
+
+std::optional<InputRange> RangeOfUnit(const std::string& unit) {
+    for (const UnitRange& u : kUnitRanges)
+        if (unit == u.unit)
+            return u.range;
+    return std::nullopt;
+}
+
 Inputs::Input* Inputs::Find(const std::string& name) {
-    for (Input& input : inputs_) {
-        if (input.name == name)
-            return &input;
-    }
-    return nullptr;
+    auto at = index_.find(name);
+    return at == index_.end() ? nullptr : &inputs_[at->second];
 }
 
 const Inputs::Input* Inputs::Find(const std::string& name) const {
@@ -30,6 +51,7 @@ bool Inputs::Add(const std::string& name, const std::string& unit, int64_t value
     std::lock_guard lock(mutex_);
     if (!IsInputName(name) || Find(name))
         return false;
+    index_.emplace(name, inputs_.size());
     inputs_.push_back({name, unit, value, {}});
     return true;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qarn::sim {
@@ -56,10 +57,20 @@ class Inputs {
 
     mutable std::mutex mutex_;
     std::vector<Input> inputs_;
+    // Position in inputs_ by name: a board of many inputs loads in linear time.
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Input names are words of letters, digits and ".-_", so that a line of the
 // control protocol can carry them without quoting.
 bool IsInputName(const std::string& name);
+
+// The values an operator may set in a unit: what a sensor of the board can
+// meet (a switch is 0 or 1, a monitor shows -128..127 C).
+struct InputRange {
+    int64_t min;
+    int64_t max;
+};
+std::optional<InputRange> RangeOfUnit(const std::string& unit);
 
 }  // namespace qarn::sim

@@ -4,9 +4,13 @@
 
 namespace qarn::sim {
 
-void PortBus::Claim(uint16_t base, uint16_t count, PortDevice* device) {
+bool PortBus::Claim(uint16_t base, uint16_t count, PortDevice* device) {
     std::lock_guard lock(mutex_);
+    const bool free = std::none_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
+        return r.device != device && base < r.base + r.count && r.base < base + count;
+    });
     ranges_.push_back({base, count, device});
+    return free;
 }
 
 void PortBus::Release(PortDevice* device) {

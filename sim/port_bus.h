@@ -27,7 +27,8 @@ struct PortAccess {
 class PortBus {
   public:
     // Claims [base, base + count) for the device; later claims of a port win.
-    void Claim(uint16_t base, uint16_t count, PortDevice* device);
+    // false when another device already claimed one of the ports.
+    bool Claim(uint16_t base, uint16_t count, PortDevice* device);
     void Release(PortDevice* device);
 
     uint8_t Inb(uint16_t port);

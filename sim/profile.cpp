@@ -17,6 +17,7 @@ namespace qarn::sim {
 namespace {
 
 constexpr const char* kProfileSuffix = ".board";
+constexpr std::size_t kProfileMaxBytes = 1 << 20;
 
 struct NamedCode {
     const char* name;
@@ -260,14 +261,21 @@ bool ParseProfile(const std::string& text, Profile* profile, std::string* error)
 }
 
 bool LoadProfileFile(const std::string& path, Profile* profile, std::string* error) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!ParseProfile(text.str(), profile, error)) {
+    // A profile is a page or two of text; a device file would be read until
+    // memory runs out.
+    std::string text(kProfileMaxBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kProfileMaxBytes) {
+        *error = path + ": larger than 1 MiB, no board profile";
+        return false;
+    }
+    if (!ParseProfile(text, profile, error)) {
         *error = path + ": " + *error;
         return false;
     }

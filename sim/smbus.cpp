@@ -4,9 +4,12 @@
 
 namespace qarn::sim {
 
-void Smbus::Attach(int channel, uint8_t address7, SmbusDevice* device) {
+bool Smbus::Attach(int channel, uint8_t address7, SmbusDevice* device) {
     std::lock_guard lock(mutex_);
-    devices_[{channel, static_cast<uint8_t>(address7 & 0x7F)}] = device;
+    SmbusDevice*& held = devices_[{channel, static_cast<uint8_t>(address7 & 0x7F)}];
+    const bool free = held == nullptr || held == device;
+    held = device;
+    return free;
 }
 
 void Smbus::Detach(SmbusDevice* device) {

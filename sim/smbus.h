@@ -60,7 +60,9 @@ inline constexpr int kSmbusTrunk = -1;
 
 class Smbus {
   public:
-    void Attach(int channel, uint8_t address7, SmbusDevice* device);
+    // false when another device already answered there; the new one does
+    // from now on.
+    bool Attach(int channel, uint8_t address7, SmbusDevice* device);
     void Detach(SmbusDevice* device);
 
     // The multiplexer's selected channel comes from pins somewhere else on

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tests/support/test_root.h"
 
 namespace qarn::sim {
 namespace {
@@ -75,6 +79,60 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
         EXPECT_FALSE(BuildFromText(c.text, &error)) << c.text;
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
     }
+}
+
+// Two chips on one port range or one bus address would each answer for the
+// other: no such board exists.
+TEST(Board, TwoChipsOnOnePlaceAreAProfileError) {
+    struct Case {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"model X\nchip ich-smbus\nchip ich-smbus\n",
+         "test.board: line 3: ports 0xe800-0xe80f are taken by another chip"},
+        {"model X\nchip ich-smbus\nchip cpu-temp smbus=0:0x92\nchip cpu-temp smbus=0:0x92\n",
+         "test.board: line 4: SMBus address"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(BuildFromText(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_NE(error.find("taken by another chip"), std::string::npos) << error;
+    }
+    // The same chip kind at two addresses is two chips.
+    std::string error;
+    EXPECT_TRUE(BuildFromText(
+        "model X\nchip ich-smbus\nchip cpu-temp smbus=0:0x92\nchip cpu-temp smbus=0:0x90\n",
+        &error))
+        << error;
+}
+
+// A profile is a page or two of text: a larger file, or a device that never
+// ends, is refused before it fills the memory.
+TEST(Board, AProfileLargerThanOneMebibyteIsRefused) {
+    test::TestRoot root;
+    const std::string big = root.Real("/big.board");
+    {
+        std::ofstream out(big);
+        out << "model X\n" << std::string((1 << 20), '#') << "\n";
+    }
+    for (const std::string& path : {big, std::string("/dev/zero")}) {
+        std::string error;
+        EXPECT_FALSE(Board::Load(path, Clock::Mode::kVirtual, &error)) << path;
+        EXPECT_EQ(error, path + ": larger than 1 MiB, no board profile");
+    }
+}
+
+// Many inputs load (in linear time: a name is found through an index).
+TEST(Board, TwentyThousandInputsLoad) {
+    std::string text = "model X\n";
+    for (int i = 0; i < 20000; ++i) text += "input t." + std::to_string(i) + " C 20\n";
+    std::string error;
+    auto board = BuildFromText(text, &error);
+    ASSERT_TRUE(board) << error;
+    EXPECT_EQ(board->inputs().List().size(), 20000u);
+    EXPECT_TRUE(board->inputs().Set("t.19999", 30));
+    EXPECT_EQ(board->inputs().Get("t.19999"), 30);
 }
 
 TEST(Board, ChipKindsWithoutModelsAreListed) {

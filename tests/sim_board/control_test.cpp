@@ -77,6 +77,12 @@ TEST_F(ControlTest, RequestsAndTheirReplies) {
         {"set temp.cpu1", "error usage: set NAME VALUE"},
         {"set temp.cpu1 warm", "error usage: set NAME VALUE"},
         {"set temp.cpu1 99999999999", "error usage: set NAME VALUE"},
+        // A value the input's sensor can never meet is refused with its range.
+        {"set chassis 7", "error chassis takes 0..1 0/1"},
+        {"set chassis 1", "ok"},
+        {"set temp.cpu1 128", "error temp.cpu1 takes -128..127 C"},
+        {"set fan.1 -1", "error fan.1 takes 0..100000 rpm"},
+        {"set volt.12v 30000", "error volt.12v takes -20000..20000 mV"},
         {"trace sideways", "error unknown request"},
         {"", "error unknown request"},
         {"reboot", "error unknown request"},
