@@ -161,7 +161,8 @@ void SetPower2FruOIDs(const FruInfoRecord& fru) {
 
 void ReadFruInventory() {
     MainLoopRunning = 1;
-    if (FruPassCount >= kFruPasses)
+    // Nothing to publish into before the segment is there.
+    if (FruPassCount >= kFruPasses || !Segment().hwConf)
         return;
     ++FruPassCount;
     const ModelCaps& caps = g_SysModel[g_nSysModelIndex].SysModelCaps;
