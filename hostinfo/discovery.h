@@ -1,9 +1,56 @@
-// Discovery of peer servers on the host's own networks.
+// Discovery of peer servers on the host's own networks: the ICMP echo packet,
+// the peer lines of the segment files, the discovery lock and the files'
+// set-up. The scan itself is not written yet.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace qarn {
 
+inline constexpr char kDiscoveryDir[] = "/etc/qarn/discovery";
+inline constexpr char kDiscoveryIndex[] = "/etc/qarn/discovery/index";
+inline constexpr char kDiscoveryLock[] = "/etc/qarn/discovery/lock";
+inline constexpr char kDiscoveryCommunityFile[] = "/etc/qarn/discovery/community";
+inline constexpr char kDefaultDiscoveryCommunity[] = "pomt";
+
+inline constexpr std::size_t kEchoRequestBytes = 64;
+// A segment file's slot per host: the peer line, its newline and a '0'.
+inline constexpr std::size_t kPeerSlotBytes = 60;
+
+inline constexpr uint8_t kIcmpEchoRequest = 8;
+inline constexpr uint8_t kIcmpEchoReply = 0;
+
 // Start-up: one background scan of the host's own subnets.
 void InitGetVESKIPDiscovery();
+
+// The echo identifier of this process: its pid cut to 16 bits, so a pid
+// above 65535 still finds its replies.
+uint16_t EchoIdentifier();
+// The Internet checksum (RFC 1071) of `length` bytes.
+uint16_t IcmpChecksum(const uint8_t* data, std::size_t length);
+// Builds the 64-byte echo request with `sequence` into `buffer`; 64.
+int BuildEchoRequest(uint16_t sequence, uint8_t* buffer, uint16_t identifier = EchoIdentifier());
+// 1 when the IP packet holds an echo reply to this process, else -1.
+int CheckEchoReply(const uint8_t* packet, std::size_t length,
+                   uint16_t identifier = EchoIdentifier());
+
+// The peer line of a host: "32.<address>:<fields>\n", or "32.<address>:EMPTY\n"
+// without a usable answer; cut so that it, its newline and a '0' fit a slot.
+std::string FormatPeerLine(const std::string& answer, const std::string& address);
+
+// A non-blocking write lock on byte 0 of the open lock file: 1, or -1 with
+// the descriptor closed (another discovery function runs).
+int LockDiscovery(int fd);
+// Releases the lock and closes the descriptor; 0.
+int UnlockDiscovery(int fd);
+// Makes the discovery directory (0700), the empty index and the lock file
+// when missing; 1, or -1 with the numbered message.
+int discoverytest();
+
+// The SNMP read community of the probes, from its own file (0600,
+// "DiscoveryCommunity=pomt;"), which is written with the default when missing.
+std::string DiscoveryCommunity();
 
 }  // namespace qarn
