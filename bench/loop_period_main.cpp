@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "agent/daemon.h"
 #include "agent/signals.h"
 #include "common/program_role.h"
+#include "hostio/device_model.h"
+#include "raid/raid_values.h"
 
 namespace {
 
@@ -32,6 +35,31 @@ double CpuSeconds(bool children = false) {
     return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
+// Five RAID5 arrays of 12 members, md k on partition k + 1 of 12 disks.
+void AddRaidArrays() {
+    constexpr int kArrays = 5;
+    constexpr int kMembers = 12;
+    qarn::DeviceModel m = qarn::LoadDeviceModel();
+    std::vector<std::string> names;
+    for (int id = 0; id < kMembers; ++id) {
+        qarn::ModelDisk& d = m.AddDisk(1, 0, id, 0, 16771860);
+        for (int p = 1; p <= kArrays; ++p)
+            d.partitions.push_back({p, 63 + (p - 1) * 2096577, 2096577, "fd", false});
+        names.push_back(d.name);
+    }
+    for (int k = 0; k < kArrays; ++k) {
+        qarn::ModelArray a;
+        a.minor = k;
+        a.level = 5;
+        a.layout = 2;
+        a.raidDisks = kMembers;
+        a.size = 1048288 * (kMembers - 1);
+        m.arrays.push_back(a);
+        for (int i = 0; i < kMembers; ++i) m.AddMember(k, names[i], k + 1, i);
+    }
+    qarn::SaveDeviceModel(m);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +70,8 @@ int main(int argc, char** argv) {
     // daemon's start takes them.
     if (std::getenv("QARN_BENCH_HOST_ROWS") != nullptr)
         qarn::InitSubFunction();
+    if (std::getenv("QARN_BENCH_RAID") != nullptr)
+        AddRaidArrays();
     qarn::DaemonStartUp();
     const double childStart = CpuSeconds(true);
 
@@ -73,5 +103,8 @@ int main(int argc, char** argv) {
     const double childCpu = CpuSeconds(true) - childStart;
     std::printf("with children     %.3f %% (NICs %d, SMART slots %d)\n",
                 100.0 * (sumCpu + childCpu) / sumPeriod, qarn::NicCount, qarn::SmartCount);
+    char arrays[qarn::kRaidInfoTextSize];
+    qarn::GetRaidInfo(0, qarn::RAIDINFO_MD_COUNT, arrays, 0);
+    std::printf("md arrays watched %s\n", arrays);
     return 0;
 }

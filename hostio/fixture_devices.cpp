@@ -317,17 +317,48 @@ class FixtureDevices : public HostDevices {
         UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (lock)
             ::flock(lock.get(), LOCK_EX);
-        DeviceModel model = LoadDeviceModel();
+        DeviceModel& model = Current(path);
         bool changed = false;
         const int e = step(model, &changed);
-        if (changed || injectionsUsed_)
+        if (changed || injectionsUsed_) {
             SaveDeviceModel(model);
+            cachedKey_ = FileKey(path);
+        }
         injectionsUsed_ = false;
         if (e != 0) {
             errno = e;
             return -1;
         }
         return 0;
+    }
+
+    // What tells one version of the model file from another.
+    struct Key {
+        ino_t ino = 0;
+        off_t size = -1;
+        timespec mtime{};
+        bool operator==(const Key& o) const {
+            return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+                   mtime.tv_nsec == o.mtime.tv_nsec;
+        }
+    };
+    static Key FileKey(const std::string& path) {
+        struct stat st {};
+        Key k;
+        if (::stat(path.c_str(), &st) == 0)
+            k = {st.st_ino, st.st_size, st.st_mtim};
+        return k;
+    }
+
+    // The model as the file holds it now, parsed again only when the file
+    // changed (every call of the back-end takes it, under the model's lock).
+    DeviceModel& Current(const std::string& path) {
+        const Key key = FileKey(path);
+        if (!(key == cachedKey_) || key.size < 0) {
+            cached_ = LoadDeviceModel();
+            cachedKey_ = key;
+        }
+        return cached_;
     }
 
     template <class Step>
@@ -538,6 +569,8 @@ class FixtureDevices : public HostDevices {
         return working > 0 ? 0 : EIO;
     }
 
+    DeviceModel cached_;
+    Key cachedKey_;
     std::mutex mutex_;
     std::map<int, OpenNode> open_;
     int next_ = 1000;
