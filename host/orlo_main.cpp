@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "kernel/clock.h"
 #include "kernel/iomem.h"
 #include "kernel/port_io.h"
+#include "kernel/printk.h"
 #include "platform/unique_fd.h"
 #include "sim/board.h"
 #include "sim/control.h"
@@ -123,6 +125,37 @@ void DisconnectHardware(Hardware* hw) {
     SetSystemClock(nullptr);
 }
 
+// The kernel refuses to unload a module in use: a SIGTERM while files are
+// open (or a use the module took itself) is refused with a printk, and the
+// host keeps serving. SIGINT, or a second SIGTERM within 5 s, forces it.
+constexpr int kForceWindowSeconds = 5;
+
+void ServeUntilUnload(DeviceServer& server, int stopFd) {
+    timespec refused{};
+    bool refusedOnce = false;
+    for (;;) {
+        server.Serve(stopFd);
+        signalfd_siginfo info{};
+        if (read(stopFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            return;
+        if (info.ssi_signo != SIGTERM)
+            return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (refusedOnce && now.tv_sec - refused.tv_sec < kForceWindowSeconds)
+            return;
+        const int count = mod_use_count(&orlo::orlo_module);
+        if (count <= 0)
+            return;
+        printk(
+            "<4>orlo: module in use (count %d), not unloaded; SIGINT or another SIGTERM "
+            "within %d s forces it\n",
+            count, kForceWindowSeconds);
+        refused = now;
+        refusedOnce = true;
+    }
+}
+
 int Run(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, &opt))
@@ -170,7 +203,7 @@ int Run(int argc, char** argv) {
     printf("orlo: serving %s (major %d)\n", kDevicePath, orlo_major);
     fflush(stdout);
 
-    server->Serve(stopFd.get());
+    ServeUntilUnload(*server, stopFd.get());
     server.reset();  // closes every open file first: the last close disarms the watchdog
     cleanup_module();
     DisconnectHardware(&hw);

@@ -87,8 +87,14 @@ cleanup() {
         # Only the daemon this demo started.
         if [ "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" = "qarn_agent " ]; then
             kill "$pid" 2>/dev/null || true
+            # The host refuses to unload while the daemon holds /dev/orlo.
+            for _ in $(seq 100); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
         fi
     fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A second SIGTERM forces an unload refused while a last close was on
+    # its way.
+    sleep 0.5
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # The daemon leaves its segment behind by design; the demo made it, so

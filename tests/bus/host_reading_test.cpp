@@ -139,7 +139,7 @@ TEST_F(HostReadingTest, EachMonitorTypeAnswersWhatTheBoardShows) {
             EXPECT_NE(value, expected);
         }
         dev.Close();
-        EXPECT_EQ(WEXITSTATUS(host_.Stop()), 0);
+        EXPECT_EQ(WEXITSTATUS(host_.StopHost()), 0);
         EXPECT_FALSE(root_.Exists("/dev/orlo"));
     }
 }

@@ -136,11 +136,39 @@ TEST_F(HostTest, ServesCommandsToTwoProcessesAndStopsCleanly) {
     EXPECT_EQ(errno, EPERM);
 
     dev.Close();
-    int status = host_.Stop(SIGTERM);
+    int status = host_.StopHost();
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << Stderr();
     EXPECT_FALSE(root_.Exists(kDevice));
     EXPECT_FALSE(root_.Exists("/dev/orlo-sim"));
+}
+
+// The kernel refuses to unload a module in use, and the open file (or a
+// use count a caller took with command 0x08) is what pins it: SIGTERM is
+// refused with a printk and the device keeps serving; SIGINT, or a second
+// SIGTERM soon after, forces the unload.
+TEST_F(HostTest, AnUnloadWhileInUseIsRefusedUntilForced) {
+    for (int force : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(force);
+        Start();
+        OrloDevice dev;
+        ASSERT_TRUE(dev.Open(kDevice)) << strerror(errno);
+        ASSERT_EQ(kill(host_.pid(), SIGTERM), 0);
+        bool refused = false;
+        for (int i = 0; i < 1000 && !refused && host_.Running(); ++i) {
+            refused = Stderr().find("orlo: module in use") != std::string::npos;
+            if (!refused)
+                usleep(10000);
+        }
+        EXPECT_TRUE(refused) << Stderr();
+        EXPECT_TRUE(host_.Running());
+        MBConfData conf{};
+        EXPECT_EQ(dev.Ioctl(PassSysModelIoctl, &conf), 0);
+        const int status = host_.Stop(force);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(root_.Exists(kDevice));
+        dev.Close();
+    }
 }
 
 TEST_F(HostTest, PeerOfAnotherUserIsRefused) {

@@ -229,7 +229,7 @@ class BoardTrapE2eTest : public TrapManagerTest {
         if (base_ != nullptr)
             shmdt(base_);
         if (host_.started())
-            host_.Stop();
+            host_.StopHost();
         TrapManagerTest::TearDown();
     }
 

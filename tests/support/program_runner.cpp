@@ -379,4 +379,12 @@ int RunningProgram::Stop(int signal) {
     return status_;
 }
 
+int RunningProgram::StopHost() {
+    if (pid_ <= 0)
+        return status_;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && Running(); ++i) usleep(10000);
+    return Stop(SIGTERM);
+}
+
 }  // namespace qarn::test

@@ -60,6 +60,10 @@ class RunningProgram {
     bool Running();
     // Sends the signal, waits for the end and returns the wait status.
     int Stop(int signal = 15);
+    // Stop for the orlo host: it refuses SIGTERM while a file is open, and
+    // the last client's close may still be on its way; a second SIGTERM a
+    // second later forces the unload.
+    int StopHost();
 
   private:
     pid_t pid_ = -1;
