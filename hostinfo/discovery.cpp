@@ -1,13 +1,17 @@
 #include "hostinfo/discovery.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "common/file_replace.h"
 #include "common/message.h"
@@ -184,6 +188,97 @@ int discoverytest() {
         }
     }
     return 1;
+}
+
+namespace {
+
+bool ParseAddress(const std::string& text, uint32_t* address) {
+    const in_addr_t a = ::inet_addr(text.c_str());
+    if (a == INADDR_NONE)
+        return false;
+    *address = a;
+    return true;
+}
+
+}  // namespace
+
+bool ParseMaskIP(const std::string& text, int* prefix, uint32_t* address) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos)
+        return false;
+    const int p = std::atoi(text.substr(0, dot).c_str());
+    if (p < kSegmentPrefixMin || p > kSegmentPrefixMax ||
+        !ParseAddress(text.substr(dot + 1), address))
+        return false;
+    *prefix = p;
+    return true;
+}
+
+bool ParseMaskIPPage(const std::string& text, int* prefix, uint32_t* address, int* page) {
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || !ParseMaskIP(text.substr(0, dot), prefix, address))
+        return false;
+    *page = std::atoi(text.substr(dot + 1).c_str());
+    return true;
+}
+
+bool ParseIPMaskIP(const std::string& text, uint32_t* host, int* prefix, uint32_t* address) {
+    // The host is the text before the fourth dot.
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0, from = 0; i < 4; ++i, from = at + 1) {
+        at = text.find('.', from);
+        if (at == std::string::npos)
+            return false;
+    }
+    if (!ParseAddress(text.substr(0, at), host))
+        return false;
+    return ParseMaskIP(text.substr(at + 1), prefix, address);
+}
+
+int CountDots(const std::string& text) {
+    int dots = 0;
+    for (char c : text) dots += c == '.' ? 1 : 0;
+    return dots;
+}
+
+int MaskToPrefix(const std::string& dottedMask) {
+    uint32_t mask = 0;
+    if (::inet_pton(AF_INET, dottedMask.c_str(), &mask) != 1)
+        return 0;
+    return __builtin_popcount(mask);
+}
+
+std::string SegmentName(int prefix, uint32_t address) {
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return std::to_string(prefix) + "." + text;
+}
+
+bool ParseIfconfigInet(const std::string& line, std::string* address, std::string* mask) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, 5, "inet ") != 0)
+        return false;
+    std::istringstream words(line.substr(at + 5));
+    std::string word;
+    words >> word;
+    std::string maskWord;
+    if (word.rfind("addr:", 0) == 0) {
+        *address = word.substr(5);
+        while (words >> word)
+            if (word.rfind("Mask:", 0) == 0)
+                maskWord = word.substr(5);
+    } else {
+        *address = word;
+        while (words >> word)
+            if (word == "netmask")
+                words >> maskWord;
+    }
+    if (address->empty() || maskWord.empty() || address->rfind("127.0.0.1", 0) == 0)
+        return false;
+    *mask = maskWord;
+    return true;
 }
 
 std::string DiscoveryCommunity() {

@@ -49,6 +49,27 @@ int UnlockDiscovery(int fd);
 // when missing; 1, or -1 with the numbered message.
 int discoverytest();
 
+// Parameter forms of the discovery functions; addresses in network byte
+// order. Each accepts only a prefix of 17-30 and addresses inet_addr parses
+// (255.255.255.255 cannot be told from its error).
+inline constexpr int kSegmentPrefixMin = 17;
+inline constexpr int kSegmentPrefixMax = 30;
+// "prefix.a.b.c.d"
+bool ParseMaskIP(const std::string& text, int* prefix, uint32_t* address);
+// "prefix.a.b.c.d.page"
+bool ParseMaskIPPage(const std::string& text, int* prefix, uint32_t* address, int* page);
+// "a.b.c.d.prefix.e.f.g.h": a host and a segment
+bool ParseIPMaskIP(const std::string& text, uint32_t* host, int* prefix, uint32_t* address);
+int CountDots(const std::string& text);
+// The number of one bits of a dotted mask (255.255.254.0: 23).
+int MaskToPrefix(const std::string& dottedMask);
+// "<prefix>.<dotted address>"
+std::string SegmentName(int prefix, uint32_t address);
+// The IPv4 address and mask of one line of ifconfig's output, in the old
+// "inet addr:A  Bcast:B  Mask:M" form or the current "inet A  netmask M";
+// false for other lines and for the loopback address.
+bool ParseIfconfigInet(const std::string& line, std::string* address, std::string* mask);
+
 // The SNMP read community of the probes, from its own file (0600,
 // "DiscoveryCommunity=pomt;"), which is written with the default when missing.
 std::string DiscoveryCommunity();

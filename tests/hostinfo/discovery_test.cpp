@@ -3,6 +3,7 @@
 // community setting.
 #include "hostinfo/discovery.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -185,6 +186,91 @@ TEST(IfconfigStandInTest, ShowsOnlyLoopbackWithoutAFixture) {
     root.WriteFile("/ifconfig.out", "eth0      Link encap:Ethernet\n");
     EXPECT_EQ(test::RunProgram({test::StandInsDir() + "/ifconfig"}).out,
               "eth0      Link encap:Ethernet\n");
+}
+
+}  // namespace
+}  // namespace qarn
+
+namespace qarn {
+namespace {
+
+std::string Dotted(uint32_t address) {
+    in_addr a{};
+    a.s_addr = address;
+    return inet_ntoa(a);
+}
+
+TEST(DiscoveryParseTest, ParameterForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int prefix;
+        const char* address;
+    } cases[] = {
+        {"24.192.168.1.0", true, 24, "192.168.1.0"},
+        {"17.10.77.0.0", true, 17, "10.77.0.0"},
+        {"30.10.77.0.4", true, 30, "10.77.0.4"},
+        {"16.10.77.0.0", false, 0, ""},
+        {"31.10.77.0.0", false, 0, ""},
+        {"24.255.255.255.255", false, 0, ""},
+        {"24.10.77.x.0", false, 0, ""},
+        {"24", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int prefix = 0;
+        uint32_t address = 0;
+        EXPECT_EQ(ParseMaskIP(c.text, &prefix, &address), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(prefix, c.prefix);
+            EXPECT_EQ(Dotted(address), c.address);
+            EXPECT_EQ(SegmentName(prefix, address), c.text);
+        }
+    }
+    int prefix = 0, page = -1;
+    uint32_t net = 0, host = 0;
+    ASSERT_TRUE(ParseMaskIPPage("24.10.77.0.0.3", &prefix, &net, &page));
+    EXPECT_EQ(page, 3);
+    EXPECT_EQ(Dotted(net), "10.77.0.0");
+    ASSERT_TRUE(ParseIPMaskIP("10.77.0.2.24.10.77.0.0", &host, &prefix, &net));
+    EXPECT_EQ(Dotted(host), "10.77.0.2");
+    EXPECT_EQ(prefix, 24);
+    EXPECT_EQ(Dotted(net), "10.77.0.0");
+    EXPECT_FALSE(ParseIPMaskIP("255.255.255.255.24.10.77.0.0", &host, &prefix, &net));
+    EXPECT_FALSE(ParseIPMaskIP("10.77.0.2.16.10.77.0.0", &host, &prefix, &net));
+    EXPECT_EQ(CountDots("10.77.0.2.24.10.77.0.0"), 8);
+    EXPECT_EQ(CountDots("24.10.77.0.0"), 4);
+    EXPECT_EQ(MaskToPrefix("255.255.255.0"), 24);
+    EXPECT_EQ(MaskToPrefix("255.255.252.0"), 22);
+    EXPECT_EQ(MaskToPrefix("255.255.254.0"), 23);
+}
+
+TEST(DiscoveryParseTest, IfconfigInBothForms) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* address;
+        const char* mask;
+    } cases[] = {
+        {"          inet addr:192.168.1.5  Bcast:192.168.1.255  Mask:255.255.255.0", true,
+         "192.168.1.5", "255.255.255.0"},
+        {"          inet addr:10.1.2.3  Mask:255.255.254.0", true, "10.1.2.3", "255.255.254.0"},
+        {"        inet 10.77.0.1  netmask 255.255.255.0  broadcast 10.77.0.255", true, "10.77.0.1",
+         "255.255.255.0"},
+        {"          inet addr:127.0.0.1  Mask:255.0.0.0", false, "", ""},
+        {"        inet 127.0.0.1  netmask 255.0.0.0", false, "", ""},
+        {"        inet6 fe80::1  prefixlen 64  scopeid 0x20<link>", false, "", ""},
+        {"eth0      Link encap:Ethernet  HWaddr 00:11:22:33:44:55", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string address, mask;
+        EXPECT_EQ(ParseIfconfigInet(c.line, &address, &mask), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(address, c.address);
+            EXPECT_EQ(mask, c.mask);
+        }
+    }
 }
 
 }  // namespace
