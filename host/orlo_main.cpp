@@ -1,4 +1,4 @@
-// orlo [isapath=N] [--board NAME|FILE | --ports] [--fast]
+// orlo [isapath=N] [--board NAME|FILE | --ports] [--fast] [--bmc-peer HOST:PORT]
 // Loads the driver over the simulated board (or the real ports), serves
 // /dev/orlo until SIGTERM or SIGINT, then unloads it.
 #include <signal.h>
@@ -22,6 +22,8 @@
 #include "kernel/port_io.h"
 #include "kernel/printk.h"
 #include "platform/unique_fd.h"
+#include "sim/bmc.h"
+#include "sim/bmc_bridge.h"
 #include "sim/board.h"
 #include "sim/control.h"
 
@@ -39,10 +41,13 @@ struct Options {
     bool fast = false;
     bool haveIsapath = false;
     int isapath = -1;
+    std::string bmcPeer;  // the board's BMC answers from an outside simulator
 };
 
 int Usage() {
-    fprintf(stderr, "usage: orlo [isapath=N] [--board NAME|FILE | --ports] [--fast]\n");
+    fprintf(stderr,
+            "usage: orlo [isapath=N] [--board NAME|FILE | --ports] [--fast] [--bmc-peer "
+            "HOST:PORT]\n");
     return 2;
 }
 
@@ -71,11 +76,13 @@ bool ParseOptions(int argc, char** argv, Options* opt) {
             opt->ports = true;
         } else if (a == "--fast") {
             opt->fast = true;
+        } else if (a == "--bmc-peer" && i + 1 < argc) {
+            opt->bmcPeer = argv[++i];
         } else {
             return false;
         }
     }
-    return !(boardGiven && opt->ports);
+    return !(boardGiven && opt->ports) && !(opt->ports && !opt->bmcPeer.empty());
 }
 
 // The hardware the kernel layer reaches, alive for the whole run.
@@ -85,7 +92,29 @@ struct Hardware {
     std::unique_ptr<MemoryBackend> memory;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<sim::ControlServer> control;
+    sim::Bmc* bmc = nullptr;
+    std::unique_ptr<sim::BmcBridge> bridge;
 };
+
+// Puts the outside BMC simulator behind the board's BMC.
+bool ConnectBmcPeer(const std::string& peer, Hardware* hw) {
+    for (sim::PlacedChip* chip : hw->board->chips()) {
+        if (auto* bmc = dynamic_cast<sim::Bmc*>(chip->chip()))
+            hw->bmc = bmc;
+    }
+    if (!hw->bmc) {
+        fprintf(stderr, "orlo: --bmc-peer: the board has no BMC\n");
+        return false;
+    }
+    std::string error;
+    hw->bridge = sim::BmcBridge::Connect(peer, &hw->board->clock(), &error);
+    if (!hw->bridge) {
+        fprintf(stderr, "orlo: --bmc-peer: %s\n", error.c_str());
+        return false;
+    }
+    hw->bmc->front().SetBackEnd(hw->bridge.get());
+    return true;
+}
 
 bool ConnectHardware(const Options& opt, Hardware* hw) {
     Clock::Mode mode = opt.fast ? Clock::Mode::kVirtual : Clock::Mode::kReal;
@@ -112,6 +141,8 @@ bool ConnectHardware(const Options& opt, Hardware* hw) {
         AddBoardMemory(*hw->board, memory.get());
         hw->memory = std::move(memory);
         SetSystemClock(&hw->board->clock());
+        if (!opt.bmcPeer.empty() && !ConnectBmcPeer(opt.bmcPeer, hw))
+            return false;
     }
     SetPortBackend(hw->ports.get());
     SetMemoryBackend(hw->memory.get());
@@ -120,6 +151,9 @@ bool ConnectHardware(const Options& opt, Hardware* hw) {
 
 void DisconnectHardware(Hardware* hw) {
     hw->control.reset();
+    if (hw->bmc)
+        hw->bmc->front().SetBackEnd(&hw->bmc->model());
+    hw->bridge.reset();
     SetPortBackend(nullptr);
     SetMemoryBackend(nullptr);
     SetSystemClock(nullptr);

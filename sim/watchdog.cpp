@@ -43,6 +43,12 @@ WatchdogState WatchdogTimer::State() {
     return WatchdogState{armed_, left, resets_};
 }
 
+void WatchdogTimer::RecordReset() {
+    std::lock_guard lock(mutex_);
+    ++expiries_;
+    ++resets_;
+}
+
 long WatchdogTimer::Expiries() {
     std::lock_guard lock(mutex_);
     Expire();

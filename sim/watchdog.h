@@ -34,6 +34,8 @@ class WatchdogTimer {
     WatchdogState State();
     // Countdowns that ran out, whether or not they reset the board.
     long Expiries();
+    // A reset an outside controller reports (the bridged BMC's watchdog).
+    void RecordReset();
     // Whether an expiry resets the board (it always disarms the countdown).
     void SetResetsBoard(bool on);
 
