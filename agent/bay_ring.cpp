@@ -18,16 +18,6 @@ uint32_t Next(uint32_t index) {
     return (index + 1) % kBayRingSize;
 }
 
-// The Connect word of a backplane in the segment's backplane table.
-int32_t SegmentConnect(int32_t index) {
-    const char* table = Segment().backplaneTable;
-    if (!table || index < 0 || index >= kRingBackplanes)
-        return 0;
-    BPConf conf;
-    std::memcpy(&conf, table + index * kBPConfSize, sizeof conf);
-    return conf.Connect;
-}
-
 }  // namespace
 
 SWRaidHotPlugEntry SWRaidHotPlug[kBayRingSize];
@@ -54,7 +44,7 @@ void InitBayPlugStatus() {
     for (int bp = 0; bp < kRingBackplanes; ++bp) {
         LM78Attr& row = LM78Data[kRowBackPlane1 + bp * kBackPlaneRows + kBPRowDriveBay1Plug];
         int32_t index = row.IDSEL1 * 2 + row.IDSEL0;
-        if (SegmentConnect(index) == 0 || row.Item != 1)
+        if (SegmentBackPlane(index).Connect == 0 || row.Item != 1)
             continue;
         if (PollingIoctl(GetBackPlaneStatusFromIDSELIoctl, &row) < 0)
             continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "agent/backplane_poll.h"
 #include "agent/hw_config.h"
 #include "agent/mib_table.h"
 #include "agent/poll_monitor.h"
@@ -54,7 +55,10 @@ int FakeOrlo::Ioctl(unsigned long command, void* arg) {
     if (command == GetBackPlaneStatusFromIDSELIoctl) {
         auto* attr = static_cast<LM78Attr*>(arg);
         int index = attr->IDSEL1 * 2 + attr->IDSEL0;
-        if (failingBackplanes.count(index) != 0) {
+        bpAsked.push_back({index, attr->Command});
+        int& failures = bpFailures[{index, attr->Command}];
+        if (failingBackplanes.count(index) != 0 || failures > 0) {
+            failures = failures > 0 ? failures - 1 : 0;
             errno = EAGAIN;
             return -1;
         }
@@ -94,6 +98,7 @@ void PollingTest::SetUp() {
     ResetSegment();
     ProbedMBConf = MBConfData{};
     for (BPConf& bp : BackPlaneState) bp = BPConf{};
+    ResetBackPlanePoll();
     MODEL_SetModelParameters(0);
     // No test starts the real event action program.
     SetEventActionStarter([this](int source) { eventActions_.push_back(source); });

@@ -30,6 +30,8 @@ struct FakeOrlo {
     bool failPassChassis = false;
     std::map<std::pair<int, int32_t>, uint8_t> bpStatus;  // (backplane index, Command) -> byte
     std::set<int> failingBackplanes;                      // their status requests fail with EAGAIN
+    std::map<std::pair<int, int32_t>, int> bpFailures;    // that many requests fail first
+    std::vector<std::pair<int, int32_t>> bpAsked;         // every status request
     int32_t locator = 0;                                  // what GET_LOCATOR_LED_STATUS reports
     bool failLocator = false;
     int32_t passedChassis = -1;           // word 1 of the last PassChassisConfIoctl
