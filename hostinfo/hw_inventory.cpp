@@ -1,7 +1,541 @@
 #include "hostinfo/hw_inventory.h"
 
-namespace qarn {
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-void RescanInventory() {}
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "common/exec_command.h"
+#include "common/message.h"
+#include "common/sys_log.h"
+#include "common/sys_path.h"
+
+namespace qarn {
+namespace {
+
+constexpr char kInventoryDir[] = "/etc/qarn/hw-inventory";
+constexpr char kUpdateFile[] = "/etc/qarn/hw-inventory/updateinfor";
+constexpr char kQarnDir[] = "/etc/qarn";
+constexpr char kLocalPciTable[] = "/etc/qarn/tmp/pcitable";
+constexpr char kLocalPciIds[] = "/etc/qarn/tmp/pci.ids";
+constexpr std::size_t kNameMax = 99;
+constexpr std::size_t kInfoMax = 999;
+constexpr std::size_t kLinePrefix = 19;  // "%3d number %3d ----"
+constexpr std::size_t kDeviceNumberAt = 11;
+
+// The two separators of an information text: fields and groups.
+constexpr char kField[] = "\\n";
+constexpr char kGroup[] = "\\$";
+
+// Categories.
+enum : int {
+    kHardDisk = 2,
+    kVideo = 3,
+    kFloppyController = 5,
+    kIdeChannel = 7,
+    kKeyboard = 8,
+    kMouse = 9,
+    kNetwork = 11,
+    kCommunication = 12,
+    kScsiRaid = 13,
+    kAudio = 14,
+    kSystem = 15,
+    kUsb = 16,
+    kOther = 17,
+};
+
+struct Node {
+    std::string Name;
+    std::string Info;
+};
+struct Category {
+    uint32_t Count = 0;
+    std::vector<Node> nodes;  // nodes[0] is the head
+};
+using Tree = std::array<Category, kInventoryCategories>;
+
+void AddDeviceNode(Tree& tree, const std::string& info, int category, const std::string& name) {
+    if ((info.empty() && name.empty()) || category < 0 || category >= kInventoryCategories)
+        return;
+    Category& c = tree[static_cast<std::size_t>(category)];
+    const Node node{name.substr(0, kNameMax), info.substr(0, kInfoMax)};
+    if (++c.Count == 1 && !c.nodes.empty())
+        c.nodes[0] = node;
+    else
+        c.nodes.push_back(node);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool ReadText(const std::string& logical, std::string* text) {
+    std::ifstream in(SysPath(logical), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+bool Exists(const std::string& logical) {
+    return access(SysPath(logical).c_str(), F_OK) == 0;
+}
+
+std::string Trim(std::string_view text) {
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string_view::npos)
+        return "";
+    const std::size_t e = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(b, e - b + 1));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int GetRedhatRelease() {
+    std::string text;
+    if (!ReadText("/etc/redhat-release", &text))
+        return 0;
+    const std::string first = text.substr(0, text.find('\n'));
+    if (first.find("7.3") != std::string::npos)
+        return 73;
+    if (first.find("8.0") != std::string::npos)
+        return 80;
+    if (first.find("7.2") != std::string::npos)
+        return 72;
+    return 0;
+}
+
+std::string PciTablePath(int release) {
+    if (Exists(kLocalPciTable))
+        return kLocalPciTable;
+    return release == 72 ? "/usr/share/kudzu/pcitable" : "/usr/share/hwdata/pcitable";
+}
+
+// "filename:" and "description:" of the driver, modinfo run with the name as
+// one argument.
+void GetModinfo(const std::string& driver, std::string* info) {
+    std::string out;
+    ProgramOutput({"modinfo", driver}, &out);
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind("filename", 0) == 0)
+            *info += kField + std::string("Filename=") + Trim(line.substr(line.find(':') + 1));
+    }
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind("description", 0) == 0) {
+            std::string text = Trim(line.substr(line.find(':') + 1));
+            text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+            *info += kField + std::string("description=") + text;
+        }
+    }
+}
+
+// The fields of the PCI id table's line for the pair; the Name when none was
+// given.
+void LookupPcitable(unsigned vendor, unsigned device, std::string* info, std::string* name,
+                    const std::string& table) {
+    std::string text;
+    if (!ReadText(table, &text)) {
+        if (name->empty())
+            *name = "Unknown device";
+        *info += std::string(kField) + kGroup;
+        return;
+    }
+    bool started = false;
+    for (const std::string& line : Lines(text)) {
+        if (!started && (line.empty() || line[0] != '0'))
+            continue;
+        started = true;
+        unsigned v = 0, d = 0;
+        if (std::sscanf(line.c_str(), "%x\t%x", &v, &d) != 2 || v != vendor || d != device)
+            continue;
+        // vendor, device, "driver", "Vendor|Product"
+        std::vector<std::string> quoted;
+        for (std::size_t at = line.find('"'); at != std::string::npos;) {
+            const std::size_t end = line.find('"', at + 1);
+            if (end == std::string::npos)
+                break;
+            quoted.push_back(line.substr(at + 1, end - at - 1));
+            at = line.find('"', end + 1);
+        }
+        if (quoted.size() < 2 || quoted[1].find('|') == std::string::npos)
+            return;
+        const std::string maker = quoted[1].substr(0, quoted[1].find('|'));
+        const std::string product = quoted[1].substr(quoted[1].find('|') + 1);
+        *info += kField + std::string("Manufature=") + maker;
+        if (name->empty())
+            *name = (maker + " " + product).substr(0, kNameMax);
+        *info += std::string(kField) + kGroup + kField + "Drivename=" + quoted[0];
+        if (quoted[0] != "unknown" && quoted[0] != "ignore")
+            GetModinfo(quoted[0], info);
+        return;
+    }
+    if (name->empty())
+        *name = "Unknown device";
+    *info += std::string(kField) + kGroup;
+}
+
+void AddPciDeviceByClass(Tree& tree, unsigned cls, const std::string& info,
+                         const std::string& name) {
+    const unsigned base = cls >> 8;
+    int category = kOther;
+    switch (base) {
+        case 0x01:
+            category = cls == 0x0100 || cls == 0x0104 ? kScsiRaid
+                       : cls == 0x0101                ? kIdeChannel
+                       : cls == 0x0102                ? kFloppyController
+                                                      : kOther;
+            break;
+        case 0x02:
+            category = kNetwork;
+            break;
+        case 0x03:
+            category = kVideo;
+            break;
+        case 0x04:
+            category = kAudio;
+            break;
+        case 0x06:
+        case 0x08:
+            category = kSystem;
+            break;
+        case 0x07:
+            category = kCommunication;
+            break;
+        case 0x09:
+            category = cls == 0x0900 ? kKeyboard : cls == 0x0902 ? kMouse : kOther;
+            break;
+        case 0x0C:
+            category = cls == 0x0C03 ? kUsb : kOther;
+            break;
+    }
+    AddDeviceNode(tree, info, category, name);
+    AddDeviceNode(tree, info, kPciDeviceList, name);
+}
+
+// The class, vendor and device of an "lspci -n" line, in the old form
+// ("00:03.0 Class 0200: 8086:100e") or the current one ("00:03.0 0200: ...").
+bool ParseLspciN(const std::string& line, unsigned* cls, unsigned* vendor, unsigned* device) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    for (std::size_t k = 1; k + 1 < w.size(); ++k) {
+        if (w[k].size() == 5 && w[k][4] == ':' && std::sscanf(w[k].c_str(), "%x:", cls) == 1 &&
+            std::sscanf(w[k + 1].c_str(), "%x:%x", vendor, device) == 2)
+            return true;
+    }
+    return false;
+}
+
+// PCI devices from "lspci -v" and "lspci -n" read in step; 0 without lspci.
+int get_lspci_v(Tree& tree, const std::string& table) {
+    std::vector<std::string> base = {"lspci"};
+    if (Exists(kLocalPciIds))
+        base = {"lspci", "-i", SysPath(kLocalPciIds)};
+    std::vector<std::string> verboseArgs = base, numericArgs = base;
+    verboseArgs.push_back("-v");
+    numericArgs.push_back("-n");
+    std::string verbose, numeric;
+    const int status = ProgramOutput(verboseArgs, &verbose);
+    if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+        WriteSysLog(kIdentQarn, ComposeMessage("Warning #1530(get_lspci_v): %s does not exist !",
+                                               "/sbin/lspci"));
+        return 0;
+    }
+    ProgramOutput(numericArgs, &numeric);
+    const std::vector<std::string> v = Lines(verbose + "\n");
+    const std::vector<std::string> n = Lines(numeric);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string& line = v[i];
+        if (line.empty() || line[0] == '\t')
+            continue;
+        unsigned bus = 0, dev = 0, fn = 0;
+        std::sscanf(line.c_str(), "%x:%x.%x", &bus, &dev, &fn);
+        const std::size_t colon = line.find(':', 8);
+        const std::string cls = line.size() > 8 ? line.substr(8, colon - 8) : "";
+        const std::string desc = colon == std::string::npos ? "" : Trim(line.substr(colon + 1));
+        char location[80];
+        std::snprintf(location, sizeof location, "Location=Bus %u Device %u Function %u", bus, dev,
+                      fn);
+        std::string info =
+            location + std::string(kField) + "DeviceType=" + cls + kField + "Device=";
+        std::string name;
+        const std::size_t unknown = desc.find("Unknown device");
+        if (unknown == std::string::npos) {
+            info += desc;
+        } else {
+            name = unknown == 0 ? cls : Trim(desc.substr(0, unknown)) + " (" + cls + ")";
+            info += name;
+        }
+        unsigned code = 0, vendor = 0, device = 0;
+        if (next < n.size())
+            ParseLspciN(n[next++], &code, &vendor, &device);
+        if (i + 1 < v.size() && v[i + 1].rfind("\tSubsystem:", 0) == 0)
+            info += kField + std::string("Subsystem=") + Trim(v[++i].substr(11));
+        LookupPcitable(vendor, device, &info, &name, table);
+        info += std::string(kField) + kGroup;
+        for (++i; i < v.size() && !v[i].empty(); ++i) {
+            const std::string& l = v[i];
+            if (l.rfind("\tMemory at ", 0) == 0)
+                info += kField + std::string("Memory=") + l.substr(11);
+            else if (l.rfind("\tI/O ports at ", 0) == 0)
+                info += kField + std::string("I/O port=") + l.substr(14);
+            else if (l.find("IRQ ") != std::string::npos)
+                info += kField + std::string("IRQ=") + l.substr(l.find("IRQ ") + 4);
+        }
+        AddPciDeviceByClass(tree, code, info, name);
+    }
+    return 1;
+}
+
+// --- /proc
+
+std::vector<std::string> ProcLines(const char* file) {
+    std::string text;
+    std::ifstream in(ProcPath(file), std::ios::binary);
+    if (in) {
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    std::vector<std::string> lines = Lines(text);
+    for (std::string& l : lines) l = Lower(l);
+    return lines;
+}
+
+int GetIrq(const std::string& word, std::string* info) {
+    for (const std::string& line : ProcLines("/proc/interrupts")) {
+        if (line.find(word) == std::string::npos)
+            continue;
+        *info += kField + std::string("IRQ=") + Trim(line.substr(0, 3));
+        return 1;
+    }
+    return 0;
+}
+
+void GetIoPorts(const std::string& word, std::string* info) {
+    for (const std::string& line : ProcLines("/proc/ioports")) {
+        if (line.find(word) == std::string::npos)
+            continue;
+        const std::string range =
+            !line.empty() && line[0] == ' ' ? line.substr(2, 9) : line.substr(0, 9);
+        unsigned start = 0, end = 0;
+        if (std::sscanf(range.c_str(), "%x-%x", &start, &end) == 2) {
+            char field[64];
+            std::snprintf(field, sizeof field, "\\nIO port=%04x[size=%u]", end, end - start + 1);
+            *info += field;
+        }
+    }
+}
+
+void GetDma(const std::string& word, std::string* info) {
+    for (const std::string& line : ProcLines("/proc/dma")) {
+        if (line.find(word) == std::string::npos)
+            continue;
+        *info += kField + std::string("DMA=") + Trim(line.substr(0, 2));
+        return;
+    }
+}
+
+struct FixedDevice {
+    int category;
+    const char* name;
+    const char* info;
+    const char* irq;
+    const char* ports;
+    const char* dma;  // null: none
+};
+
+void AddFixedDevices(Tree& tree) {
+    const std::string groups = std::string(kField) + kGroup + kField + kGroup;
+    // clang-format off
+    const FixedDevice devices[] = {
+        {kFloppyController, "floppy controller", "DeviceType=floppy controller", "floppy", "floppy", "floppy"},
+        {kIdeChannel, "IDE channel ide0", "devicename=IDE channel ide0", "ide0", "ide0", nullptr},
+        {kIdeChannel, "IDE channel ide1", "devicename=IDE channel ide1", "ide1", "ide1", nullptr},
+        {kSystem, "timer", "device=timer", "timer", "timer", nullptr},
+        {kSystem, "DMA", "device=DMA", "cascade", "dma", "cascade"},
+        {kSystem, "real time clock", "device=real time clock", "rtc", "rtc", nullptr},
+    };
+    // clang-format on
+    for (const FixedDevice& d : devices) {
+        if (std::strcmp(d.name, "DMA") == 0 && access(ProcPath("/proc/dma").c_str(), R_OK) != 0)
+            continue;
+        std::string info = d.info + groups;
+        if (d.category == kIdeChannel)
+            info += " ";
+        if (GetIrq(d.irq, &info) == 0)
+            continue;
+        GetIoPorts(d.ports, &info);
+        if (d.dma != nullptr)
+            GetDma(d.dma, &info);
+        AddDeviceNode(tree, info, d.category, d.name);
+    }
+}
+
+// --- the file
+
+int WriteInventoryFile(const Tree& tree, const std::string& logical) {
+    std::string text;
+    for (const Category& c : tree) text += std::to_string(c.Count) + " ";
+    text += "\n";
+    auto lines = [&](bool info) {
+        char prefix[32];
+        for (int category = 0; category < kInventoryCategories; ++category) {
+            const Category& c = tree[static_cast<std::size_t>(category)];
+            for (uint32_t k = 1; k <= c.Count; ++k) {
+                std::snprintf(prefix, sizeof prefix, "%3d number %3u ----", category, k);
+                const Node* node = k <= c.nodes.size() ? &c.nodes[k - 1] : nullptr;
+                text += prefix + (node == nullptr ? "" : info ? node->Info : node->Name) + "\n";
+            }
+        }
+    };
+    lines(false);
+    text += "\n";
+    lines(true);
+    const std::string real = SysPath(logical);
+    const std::string temporary = real + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !(out << text) || !out.flush())
+            return 0;
+    }
+    return std::rename(temporary.c_str(), real.c_str()) == 0 ? 1 : 0;
+}
+
+int BuildInventory(const std::string& logical) {
+    Tree tree;
+    for (Category& c : tree) c.nodes.resize(1);
+    const int release = GetRedhatRelease();
+    get_lspci_v(tree, PciTablePath(release));
+    AddFixedDevices(tree);
+    return WriteInventoryFile(tree, logical);
+}
+
+int Device_Config_File_Test() {
+    for (const char* dir : {kQarnDir, kInventoryDir}) {
+        const std::string real = SysPath(dir);
+        if (access(real.c_str(), F_OK) != 0 && mkdir(real.c_str(), 0700) != 0) {
+            WriteSysLog(
+                kIdentQarn,
+                std::strcmp(dir, kQarnDir) == 0
+                    ? ComposeMessage("Error #1530(Device_Config_File_Test): Can't create %s !", dir)
+                    : ComposeMessage("Error #1531(Device_Config_File_Test): Can't create %s!",
+                                     dir));
+            return -1;
+        }
+    }
+    const std::string file = SysPath(kInventoryFile);
+    if (access(file.c_str(), F_OK) != 0 && !std::ofstream(file)) {
+        WriteSysLog(kIdentQarn,
+                    ComposeMessage("Error #1532(Device_Config_File_Test): Can't create %s!",
+                                   kInventoryFile));
+        return -1;
+    }
+    return 1;
+}
+
+// Line 1 and the name and info lines of the file.
+bool ReadInventory(std::vector<std::string>* head, std::vector<std::string>* names,
+                   std::vector<std::string>* infos) {
+    std::string text;
+    if (!ReadText(kInventoryFile, &text) || text.empty())
+        return false;
+    std::vector<std::string> lines = Lines(text);
+    std::istringstream counts(lines[0]);
+    for (std::string c; counts >> c;) head->push_back(c);
+    std::size_t i = 1;
+    for (; i < lines.size() && !lines[i].empty(); ++i) names->push_back(lines[i]);
+    for (++i; i < lines.size(); ++i) infos->push_back(lines[i].substr(0, kLinePrefix + kInfoMax));
+    return true;
+}
+
+bool LineIs(const std::string& line, int category, int device) {
+    return line.size() >= kLinePrefix && std::atoi(line.c_str()) == category &&
+           (device < 0 || std::atoi(line.c_str() + kDeviceNumberAt) == device);
+}
+
+}  // namespace
+
+int RescanInventory() {
+    Device_Config_File_Test();
+    return BuildInventory(kInventoryFile);
+}
+
+int HwInventory(int function, std::string* out, int category, int device) {
+    out->clear();
+    Device_Config_File_Test();
+    if (category == kPciDeviceListAlias)
+        category = kPciDeviceList;
+    std::vector<std::string> head, names, infos;
+    switch (function) {
+        case kHwCategories: {
+            if (!ReadInventory(&head, &names, &infos))
+                return 0;
+            for (int c = 0; c < kPciDeviceList && c < static_cast<int>(head.size()); ++c)
+                if (std::atoi(head[static_cast<std::size_t>(c)].c_str()) != 0)
+                    *out += std::to_string(c) + ":";
+            if (!out->empty())
+                out->pop_back();
+            return 1;
+        }
+        case kHwCategoryDevices: {
+            if (category < 1 || category > kPciDeviceList || !ReadInventory(&head, &names, &infos))
+                return 0;
+            int number = 0;
+            for (const std::string& line : names)
+                if (LineIs(line, category, -1))
+                    *out += std::to_string(++number) + "$" + line.substr(kLinePrefix) + ":";
+            if (!out->empty())
+                out->pop_back();
+            return number > 0 ? 1 : 0;
+        }
+        case kHwDeviceInfo: {
+            if (category < 1 || category > kPciDeviceList || !ReadInventory(&head, &names, &infos))
+                return 0;
+            for (const std::string& line : infos) {
+                if (LineIs(line, category, device)) {
+                    *out = line.substr(kLinePrefix);
+                    return 1;
+                }
+            }
+            return 0;
+        }
+        case kHwRescan:
+            return RescanInventory();
+        case kHwCompare: {
+            if (BuildInventory(kUpdateFile) != 1)
+                return 0;
+            const std::vector<std::string> argv = {"diff", SysPath(kInventoryFile),
+                                                   SysPath(kUpdateFile)};
+            std::string ignored;
+            const int status = ProgramOutput(argv, &ignored);
+            if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
+                return ProgramOutput({"cmp", argv[1], argv[2]}, &ignored) == 0 ? 0 : 1;
+            return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+        }
+        default:
+            return 0;
+    }
+}
 
 }  // namespace qarn

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostinfo/hw_inventory.h"
 #include "hostinfo/nic_stats.h"
 #include "hostinfo/smart.h"
 #include "passhandler/special_table.h"
@@ -24,6 +25,12 @@ constexpr int32_t kDiskCount = 1;
 constexpr int32_t kDiskNames = 2;
 constexpr long kDiskSlots = 10;
 constexpr std::size_t kDiskNameMax = 32;
+
+// Hardware inventory columns.
+constexpr int32_t kHwListCategories = 1;
+constexpr int32_t kHwListDevices = 2;
+constexpr int32_t kHwShowDevice = 3;
+constexpr int32_t kHwAskRescan = 4;
 
 // NIC statistics columns.
 constexpr int32_t kNicErrorCount = 1;
@@ -61,8 +68,28 @@ void GetSWInfoEntry(const char* oid, int32_t f) {
     PrintValue(EscapeReplyText(text, kEscapeNewlines, kSWBufferSize - 1));
 }
 
-void GetHWInventoryEntry(const char* oid, int32_t) {
-    PrintEmptyString(oid);
+void GetHWInventoryEntry(const char* oid, int32_t f) {
+    std::printf("%s\nstring\n", oid);
+    const int category = static_cast<int>(ComponentNumber(oid, kFirstArgument));
+    const int device = static_cast<int>(ComponentNumber(oid, kFirstArgument + 1));
+    std::string text;
+    switch (f) {
+        case kHwListCategories:
+            HwInventory(kHwCategories, &text, 0, 0);
+            break;
+        case kHwListDevices:
+            HwInventory(kHwCategoryDevices, &text, category, 0);
+            break;
+        case kHwShowDevice:
+            if (HwInventory(kHwDeviceInfo, &text, category, device) == 0)
+                text = "No such device";
+            break;
+        case kHwAskRescan:
+            text = HwInventory(kHwRescan, &text, 0, 0) == 1 ? "Rescan successfully!"
+                                                            : "Rescan failed!";
+            break;
+    }
+    PrintValue(text);
 }
 
 void GetDiskListEntry(const char* oid, int32_t f) {
