@@ -24,20 +24,11 @@ class BoardTest : public test::PollingTest {
   protected:
     void SetUp() override {
         PollingTest::SetUp();
-        host_ = test::RunningProgram({"orlo", "--board", "default", "--fast"}, {},
-                                     root_.path() + "/host.out", root_.path() + "/host.err");
-        ASSERT_TRUE(host_.started());
-        // The guard only ends a hung start; nothing depends on how long it took.
-        for (int i = 0; i < 3000 && !root_.Exists("/dev/orlo") && host_.Running(); ++i)
-            usleep(10000);
-        ASSERT_TRUE(device_.Open("/dev/orlo")) << std::strerror(errno);
+        ASSERT_TRUE(StartHost("default"));
         SetPollingDevice(
             [this](unsigned long command, void* arg) { return device_.Ioctl(command, arg); });
         PollingListInit();
     }
-
-    test::RunningProgram host_;
-    OrloDevice device_;
 };
 
 TEST_F(BoardTest, FirstStartProbesTheBoardAndTheModelCheckPasses) {

@@ -1,5 +1,7 @@
 #include "tests/polling/polling_fixture.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +121,21 @@ void PollingTest::ResetSegment() {
     SetTranslateConf(nullptr);
 }
 
+::testing::AssertionResult PollingTest::StartHost(const std::string& board) {
+    host_ = RunningProgram({"orlo", "--board", board, "--fast"}, {}, root_.path() + "/host.out",
+                           root_.path() + "/host.err");
+    if (!host_.started())
+        return ::testing::AssertionFailure() << "orlo did not start";
+    // The guard only ends a hung start; nothing depends on how long it took.
+    for (int i = 0; i < 3000 && !root_.Exists("/dev/orlo") && host_.Running(); ++i) usleep(10000);
+    if (!device_.Open("/dev/orlo"))
+        return ::testing::AssertionFailure() << std::strerror(errno) << "\n"
+                                             << root_.ReadFile("/host.err");
+    return ::testing::AssertionSuccess();
+}
+
 void PollingTest::TearDown() {
+    device_.Close();
     SetEventActionStarter({});
     SetPollingDevice({});
     ClearSegmentBase();

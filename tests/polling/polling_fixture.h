@@ -15,6 +15,8 @@
 
 #include "abi/orlo_ioctl.h"
 #include "abi/segment.h"
+#include "common/orlo_device.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/test_root.h"
 
 namespace qarn::test {
@@ -49,6 +51,10 @@ class PollingTest : public ::testing::Test {
     // A fresh segment from the default tables and a fresh polling list, as
     // a new daemon start has them.
     void ResetSegment();
+    // The orlo host over a simulated board under the test root, its device
+    // open in device_ (the polling code still talks to the stand-in until
+    // the test points it there).
+    ::testing::AssertionResult StartHost(const std::string& board);
 
     MibRow& Row(const std::string& oid) const;  // fails the test on a miss
     int32_t Value(const std::string& oid) const { return Row(oid).Value; }
@@ -60,6 +66,8 @@ class PollingTest : public ::testing::Test {
     TestRoot root_;
     std::vector<char> segment_;
     FakeOrlo orlo_;
+    RunningProgram host_;
+    OrloDevice device_;
     std::vector<int> eventActions_;  // sources whose event action a poll started
 };
 

@@ -125,14 +125,7 @@ class ReadingsTest : public test::PollingTest, public ::testing::WithParamInterf
         // Nothing the alarm path could start is reachable: the stand-ins come
         // first and no snmptrap or sendmail follows them.
         path_ = std::make_unique<test::ScopedEnv>("PATH", test::StandInsDir().c_str());
-        host_ = test::RunningProgram({"orlo", "--board", GetParam(), "--fast"}, {},
-                                     root_.path() + "/host.out", root_.path() + "/host.err");
-        ASSERT_TRUE(host_.started());
-        // The guard only ends a hung start; nothing depends on how long it took.
-        for (int i = 0; i < 3000 && !root_.Exists("/dev/orlo") && host_.Running(); ++i)
-            usleep(10000);
-        ASSERT_TRUE(device_.Open("/dev/orlo")) << std::strerror(errno) << "\n"
-                                               << root_.ReadFile("/host.err");
+        ASSERT_TRUE(StartHost(GetParam()));
         // The daemon's start-up steps that settle the hardware and the limits.
         SetPollingDevice([this](unsigned long command, void* arg) {
             if (command == LM78_GetValue)
@@ -143,11 +136,6 @@ class ReadingsTest : public test::PollingTest, public ::testing::WithParamInterf
         ReadMBConfig();
         ReadConfFile(PollingIoctl, [] {});
         ReadInputs();
-    }
-
-    void TearDown() override {
-        device_.Close();
-        PollingTest::TearDown();
     }
 
     void ReadInputs() {
@@ -185,8 +173,6 @@ class ReadingsTest : public test::PollingTest, public ::testing::WithParamInterf
     int32_t Published(int row) const { return LM78Link[row].StatusRow->Value; }
 
     std::unique_ptr<test::ScopedEnv> path_;
-    test::RunningProgram host_;
-    OrloDevice device_;
     std::map<std::string, long long> inputs_;
     std::set<int32_t> polledCodes_;
     std::vector<int> sensorRows_ = [] {
