@@ -313,6 +313,9 @@ class FixtureDevices : public HostDevices {
     // changed it; the step's errno value, or 0. Returns -1 with errno set.
     template <class Step>
     int Run(Step step) {
+        // The flock orders processes; the mutex orders this process's threads
+        // (the recovery worker beside the monitor's pass).
+        std::lock_guard<std::mutex> threads(runMutex_);
         const std::string path = DeviceModelPath();
         UniqueFd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (lock)
@@ -571,6 +574,7 @@ class FixtureDevices : public HostDevices {
 
     DeviceModel cached_;
     Key cachedKey_;
+    std::mutex runMutex_;
     std::mutex mutex_;
     std::map<int, OpenNode> open_;
     int next_ = 1000;
