@@ -2,6 +2,7 @@
 // socket as every user program sends it. Compare the two in one run.
 #include <benchmark/benchmark.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -108,6 +109,36 @@ void BM_RoundTripThroughSocket(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dev.Ioctl(PassSysModelIoctl, &conf));
 }
 BENCHMARK(BM_RoundTripThroughSocket);
+
+// The floor for the round trip: a plain stream-socket echo with one message
+// each way, of the device's request and reply sizes for the same command,
+// served by a thread as the host serves a connection. Run pinned to one CPU
+// (taskset -c N) to compare the two.
+void BM_PlainSocketEcho(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    constexpr size_t kRequest = sizeof(OrloWireRequest) + sizeof(MBConfData);
+    constexpr size_t kReply = sizeof(OrloWireReply) + sizeof(MBConfData);
+    std::thread echo([fd = fds[1]] {
+        uint8_t buffer[kRequest + kOrloWireMaxData];
+        while (read(fd, buffer, sizeof buffer) > 0)
+            if (write(fd, buffer, kReply) != static_cast<ssize_t>(kReply))
+                return;
+    });
+    uint8_t request[kRequest] = {};
+    uint8_t reply[kReply + kOrloWireMaxData];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write(fds[0], request, sizeof request));
+        benchmark::DoNotOptimize(read(fds[0], reply, sizeof reply));
+    }
+    close(fds[0]);
+    echo.join();
+    close(fds[1]);
+}
+BENCHMARK(BM_PlainSocketEcho);
 
 }  // namespace
 }  // namespace qarn

@@ -20,21 +20,21 @@ namespace qarn {
 
 namespace {
 
-// Reads at most `max` bytes of a file; false when it cannot be opened.
+// Reads at most `max` bytes of a file in one read: the pid file and a
+// process's command line come whole from one (procfs hands over a page at a
+// time, and both are far shorter); a pass handler runs once per request, so
+// the second read that would only see the end costs every request. False
+// when it cannot be opened.
 bool ReadSmallFile(const std::string& path, std::size_t max, std::string* text) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
-    text->clear();
-    char chunk[512];
-    while (text->size() < max) {
-        ssize_t n = read(fd.get(), chunk, std::min(sizeof chunk, max - text->size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text->append(chunk, static_cast<std::size_t>(n));
-    }
+    text->resize(max);
+    ssize_t n = 0;
+    do {
+        n = read(fd.get(), text->data(), max);
+    } while (n < 0 && errno == EINTR);
+    text->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return true;
 }
 

@@ -4,10 +4,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +43,56 @@ bool OrloWireReceive(int fd, void* data, size_t n) {
         p += r;
         n -= static_cast<size_t>(r);
     }
+    return true;
+}
+
+bool OrloWireSendFrame(int fd, const void* head, size_t headSize, const void* data,
+                       size_t dataSize) {
+    iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(data), dataSize}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = dataSize > 0 ? 2 : 1;
+    ssize_t w = 0;
+    do {
+        w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0)
+        return false;
+    // A short write leaves the rest to the plain loop.
+    size_t sent = static_cast<size_t>(w);
+    if (sent < headSize)
+        return OrloWireSend(fd, static_cast<const char*>(head) + sent, headSize - sent) &&
+               OrloWireSend(fd, data, dataSize);
+    sent -= headSize;
+    return OrloWireSend(fd, static_cast<const char*>(data) + sent, dataSize - sent);
+}
+
+bool OrloWireReceiveFrame(int fd, void* head, size_t headSize, size_t sizeOffset,
+                          std::vector<uint8_t>* data) {
+    // The data lands in a buffer of the largest size, so that one read takes
+    // header and data; only what arrived is copied out.
+    uint8_t buffer[kOrloWireMaxData];
+    iovec parts[2] = {{head, headSize}, {buffer, sizeof buffer}};
+    ssize_t r = 0;
+    do {
+        r = readv(fd, parts, 2);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return false;
+    size_t got = static_cast<size_t>(r);
+    if (got < headSize) {
+        if (!OrloWireReceive(fd, static_cast<char*>(head) + got, headSize - got))
+            return false;
+        got = headSize;
+    }
+    uint32_t size = 0;
+    std::memcpy(&size, static_cast<const char*>(head) + sizeOffset, sizeof size);
+    got -= headSize;
+    if (size > kOrloWireMaxData || got > size)
+        return false;
+    if (!OrloWireReceive(fd, buffer + got, size - got))
+        return false;
+    data->assign(buffer, buffer + size);
     return true;
 }
 
@@ -105,18 +157,14 @@ int OrloDevice::SocketIoctl(uint32_t cmd, void* arg, size_t size) {
         return -1;
     }
     OrloWireRequest req{cmd, arg ? 0u : kOrloWireNullArg, arg ? static_cast<uint32_t>(size) : 0u};
-    if (!OrloWireSend(fd_.get(), &req, sizeof req) ||
-        (req.size > 0 && !OrloWireSend(fd_.get(), arg, req.size))) {
+    if (!OrloWireSendFrame(fd_.get(), &req, sizeof req, arg, req.size)) {
         errno = EIO;
         return -1;
     }
     OrloWireReply reply{};
-    if (!OrloWireReceive(fd_.get(), &reply, sizeof reply) || reply.size > kOrloWireMaxData) {
-        errno = EIO;
-        return -1;
-    }
-    std::vector<char> data(reply.size);
-    if (reply.size > 0 && !OrloWireReceive(fd_.get(), data.data(), reply.size)) {
+    std::vector<uint8_t> data;
+    if (!OrloWireReceiveFrame(fd_.get(), &reply, sizeof reply, offsetof(OrloWireReply, size),
+                              &data)) {
         errno = EIO;
         return -1;
     }

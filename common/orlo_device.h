@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -14,6 +15,16 @@ namespace qarn {
 // signals; false when the peer went away. The host's side uses them too.
 bool OrloWireSend(int fd, const void* data, size_t n);
 bool OrloWireReceive(int fd, void* data, size_t n);
+
+// A request or reply as one message each way: its header and data leave in
+// one write, and arrive in one read (more only when the socket splits them).
+// The header's 32-bit word at sizeOffset gives the data's size; a frame whose
+// size exceeds kOrloWireMaxData is refused as a broken peer. The protocol is
+// one reply per request, so a read never takes the start of a next frame.
+bool OrloWireSendFrame(int fd, const void* head, size_t headSize, const void* data,
+                       size_t dataSize);
+bool OrloWireReceiveFrame(int fd, void* head, size_t headSize, size_t sizeOffset,
+                          std::vector<uint8_t>* data);
 
 class OrloDevice {
   public:

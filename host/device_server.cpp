@@ -166,10 +166,7 @@ void DeviceServer::ServeConnection(int fd) {
     std::vector<uint8_t> data;
     for (;;) {
         OrloWireRequest req{};
-        if (!OrloWireReceive(fd, &req, sizeof req) || req.size > kOrloWireMaxData)
-            return;
-        data.assign(req.size, 0);
-        if (req.size > 0 && !OrloWireReceive(fd, data.data(), req.size))
+        if (!OrloWireReceiveFrame(fd, &req, sizeof req, offsetof(OrloWireRequest, size), &data))
             return;
         // The request's bytes are the caller's memory for this one call; a
         // record shorter than the command's faults where it ends.
@@ -183,8 +180,7 @@ void DeviceServer::ServeConnection(int fd) {
             result = file->Ioctl(req.cmd, arg);
         }
         OrloWireReply reply{result, req.size};
-        if (!OrloWireSend(fd, &reply, sizeof reply) ||
-            (req.size > 0 && !OrloWireSend(fd, data.data(), req.size)))
+        if (!OrloWireSendFrame(fd, &reply, sizeof reply, data.data(), req.size))
             return;
     }
 }

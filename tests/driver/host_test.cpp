@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "abi/orlo_ioctl.h"
 #include "common/orlo_device.h"
@@ -169,6 +171,45 @@ TEST_F(HostTest, AnUnloadWhileInUseIsRefusedUntilForced) {
         EXPECT_FALSE(root_.Exists(kDevice));
         dev.Close();
     }
+}
+
+// A request and its reply travel as one message each way; a peer whose
+// request arrives in pieces (header, then the record a byte at a time) is
+// still answered whole.
+TEST_F(HostTest, ARequestInPiecesIsAnsweredWhole) {
+    Start();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = root_.Real(kDevice);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    OrloOpenReply opened{-1};
+    ASSERT_TRUE(OrloWireReceive(fd, &opened, sizeof opened));
+    EXPECT_EQ(opened.result, 0);
+
+    MBConfData conf;
+    std::memset(&conf, 0xFF, sizeof conf);
+    const OrloWireRequest req{PassSysModelIoctl, 0, sizeof conf};
+    ASSERT_TRUE(OrloWireSend(fd, &req, sizeof req));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&conf);
+    for (size_t i = 0; i < sizeof conf; ++i) {
+        ASSERT_TRUE(OrloWireSend(fd, bytes + i, 1));
+        if (i % 50 == 0)
+            usleep(1000);
+    }
+    OrloWireReply reply{};
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(
+        OrloWireReceiveFrame(fd, &reply, sizeof reply, offsetof(OrloWireReply, size), &data));
+    EXPECT_EQ(reply.result, 0);
+    ASSERT_EQ(data.size(), sizeof conf);
+    MBConfData back;
+    std::memcpy(&back, data.data(), sizeof back);
+    EXPECT_NE(back.SystemModel, -1);  // the word the command writes
+    EXPECT_EQ(back.WBLM78Connect, -1);
+    close(fd);
 }
 
 TEST_F(HostTest, PeerOfAnotherUserIsRefused) {
