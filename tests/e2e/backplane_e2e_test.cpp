@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "tests/daemon/fixture/daemon_fixture.h"
@@ -11,6 +12,9 @@ namespace qarn::test {
 namespace {
 
 const std::string kLocatorState = std::string(kPrivateSubtree) + ".9999.12.1.0";
+std::string E(const std::string& suffix) {
+    return std::string(kPrivateSubtree) + suffix;
+}
 
 class BackplaneThroughSnmpdTest : public ::testing::Test {
   protected:
@@ -26,6 +30,19 @@ class BackplaneThroughSnmpdTest : public ::testing::Test {
     }
     bool SetInput(const std::string& name, const std::string& value) {
         return RunProgram({"orlo-sim", "set", name, value}).ExitCode() == 0;
+    }
+    // The state of a simulated output as orlo-sim lists it.
+    std::string OutputState(const std::string& name) {
+        RunResult list = RunProgram({"orlo-sim", "list"});
+        std::istringstream lines(list.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string n, state, unit;
+            if (words >> n >> state >> unit && n == name && unit == "out")
+                return state;
+        }
+        return "?";
     }
     static MibRow* FindRow(const DaemonSegment& segment, const std::string& oid) {
         for (size_t i = 0; i < kMibRowCount; ++i)
@@ -51,6 +68,58 @@ TEST_F(BackplaneThroughSnmpdTest, LocatorStateOfTheEgretBoardReachesTheManager) 
     ASSERT_TRUE(WaitFor([&] { return row->Value == 1; })) << row->Value << "\n" << Log();
     RunResult r = snmpd_.Get(kLocatorState);
     EXPECT_EQ(r.out, kLocatorState + " = INTEGER: 1\n") << r.err;
+}
+
+// A drive pulled from and pushed into bay 2 of the default board's Crane.
+TEST_F(BackplaneThroughSnmpdTest, CraneBayPlugFollowsTheDrive) {
+    Start("default");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    MibRow* bay2 = FindRow(segment, E(".8.2.34.0"));
+    ASSERT_NE(bay2, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 2; })) << bay2->Value << "\n" << Log();
+    ASSERT_TRUE(SetInput("drive.0.1", "0"));
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 1; })) << bay2->Value << "\n" << Log();
+    RunResult r = snmpd_.Get(E(".8.2.34.0"));
+    EXPECT_EQ(r.out, E(".8.2.34.0") + " = INTEGER: 1\n") << r.err;
+    ASSERT_TRUE(SetInput("drive.0.1", "1"));
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 2; })) << bay2->Value << "\n" << Log();
+    r = snmpd_.GetNext(E(".8.2.33.0"));
+    EXPECT_EQ(r.out, E(".8.2.34.0") + " = INTEGER: 2\n") << r.err;
+}
+
+// The board taken away and the backplane re-mapped: no backplane on line.
+TEST_F(BackplaneThroughSnmpdTest, AnAbsentCraneBoardIsOffLineAfterAReMap) {
+    Start("default");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    MibRow* connect = FindRow(segment, E(".8.2.1.0"));
+    ASSERT_NE(connect, nullptr);
+    ASSERT_TRUE(SetInput("bp0.present", "0"));
+    RunResult set = snmpd_.Set(E(".8.2.50.0"), "i", "1");
+    EXPECT_EQ(set.ExitCode(), 0) << set.err;
+    ASSERT_TRUE(WaitFor([&] { return connect->Value == 0; })) << connect->Value << "\n" << Log();
+    RunResult r = snmpd_.Get(E(".8.1.0"));
+    EXPECT_EQ(r.out, E(".8.1.0") + " = STRING: \"Having 0 BackPlane on-line totally. \"\n")
+        << r.err;
+}
+
+// The Finch board's cooling fans switched off and on again over SNMP.
+TEST_F(BackplaneThroughSnmpdTest, FinchCoolingFanDisableStopsTheFans) {
+    Start("finchc");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    MibRow* fan1 = FindRow(segment, E(".8.2.29.0"));
+    ASSERT_NE(fan1, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return fan1->Value == 2; })) << fan1->Value << "\n" << Log();
+    RunResult set = snmpd_.Set(E(".8.2.49.0"), "i", "1");
+    EXPECT_EQ(set.ExitCode(), 0) << set.err;
+    ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.fan") == "off"; }));
+    ASSERT_TRUE(WaitFor([&] { return fan1->Value == 1; })) << fan1->Value << "\n" << Log();
+    set = snmpd_.Set(E(".8.2.49.0"), "i", "0");
+    EXPECT_EQ(set.ExitCode(), 0) << set.err;
+    ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.fan") == "on"; }));
+    ASSERT_TRUE(WaitFor([&] { return fan1->Value == 2; })) << fan1->Value << "\n" << Log();
 }
 
 }  // namespace
