@@ -64,6 +64,106 @@ const FanAddressRow g_FanAddress[kSysModelCount] = {
 
 namespace {
 
+// Fan layouts (the model row's nFanLayout) with wiring of their own.
+constexpr int32_t kLayoutHalvor = 1;
+constexpr int32_t kLayoutTwoMonitors = 2;
+constexpr int32_t kLayoutQB41 = 4;
+constexpr int32_t kLayoutFennoc = 5;
+constexpr int32_t kLayoutSedmor = 6;
+constexpr int32_t kLayoutTansel = 7;
+constexpr int32_t kLayoutQB51 = 8;
+
+// --- the wiring of the fans ---
+//
+// One table per layout serves both the fan-speed read and the fan switches,
+// so a fan is read at the input it is switched to. The shared inputs follow
+// the fan switches: on layouts 5-7 that puts several fans at other inputs
+// than the older read map did (which had four fans at one input of one
+// count register on layout 7).
+
+constexpr uint8_t kMon = 0x5B;   // board monitor
+constexpr uint8_t kMon2 = 0x51;  // second monitor
+constexpr int16_t D = kDirectRead;
+constexpr int8_t N = kNotSwitched;
+
+// clang-format off
+constexpr FanWire kWiresPlain[] = {
+    {0x28, kMon, 0x28, D, N}, {0x29, kMon, 0x29, D, N}, {0x2A, kMon, 0x2A, D, N},
+    {0x2B, kMon, 0x2A, D, N},
+};
+constexpr FanWire kWiresHalvor[] = {
+    {0x28, kMon, 0x28, D, N}, {0x29, kMon, 0x29, D, N},
+    {0x2A, kMon, 0x2A, kInputIdle, 0}, {0x2B, kMon, 0x2A, 0, 3},
+};
+constexpr FanWire kWiresTwoMonitors[] = {
+    {0x28, kMon, 0x28, D, N}, {0x29, kMon, 0x29, D, N}, {0x2A, kMon2, 0x28, D, N},
+    {0x2B, kMon2, 0x29, D, N},
+};
+constexpr FanWire kWiresQB41[] = {
+    {0x28, kMon, 0x28, D, N}, {0x29, kMon, 0x29, D, N},
+    {0x2A, kMon, 0x2A, kInputIdle, 0}, {0x2B, kMon, 0x2A, 0, 3}, {0x2C, kMon, 0x2A, 1, 4},
+};
+constexpr FanWire kWiresFennoc[] = {
+    {0x28, kMon2, 0x28, kInputIdle, 0}, {0x29, kMon2, 0x28, 0, 1},
+    {0x2A, kMon2, 0x28, 2, 2},          {0x2B, kMon2, 0x28, 1, 3},
+    {0x2C, kMon, 0x28, 1, 4},           {0x2D, kMon, 0x28, 2, 5},
+    {0x2E, kMon, 0x28, kInputIdle, 6},  {0x2F, kMon, 0x28, 0, 7},
+    {0x30, kMon, 0x29, 1, 8},           {0x31, kMon, 0x29, 2, 9},
+    {0x32, kMon, 0x29, kInputIdle, 10}, {0x33, kMon, 0x29, 0, 11},
+};
+constexpr FanWire kWiresSedmor[] = {
+    {0x28, kMon2, 0x28, kInputIdle, 0}, {0x29, kMon2, 0x28, 0, 1},
+    {0x2A, kMon2, 0x28, 1, 2},          {0x2B, kMon2, 0x28, 2, 3},
+    {0x2C, kMon, 0x28, 1, 4},           {0x2D, kMon, 0x28, 2, 5},
+    {0x2E, kMon, 0x28, kInputIdle, 6},  {0x2F, kMon, 0x28, 0, 7},
+    {0x30, kMon, 0x29, 1, 8},           {0x31, kMon, 0x29, 2, 9},
+    {0x32, kMon, 0x29, kInputIdle, 10}, {0x33, kMon, 0x29, 0, 11},
+};
+constexpr FanWire kWiresTansel[] = {
+    {0x28, kMon, 0x28, kInputIdle, 0}, {0x29, kMon, 0x28, 0, 1}, {0x2A, kMon, 0x28, 1, 2},
+    {0x2B, kMon, 0x29, kInputIdle, 3}, {0x2C, kMon, 0x29, 0, 4}, {0x2D, kMon, 0x2A, D, N},
+    {0x2E, kMon, 0x28, 2, 6},
+};
+// clang-format on
+
+template <size_t Count>
+constexpr FanWiring Wiring(const FanWire (&wires)[Count]) {
+    return FanWiring{wires, static_cast<int>(Count)};
+}
+
+}  // namespace
+
+FanWiring FanWiringOf(int32_t layout) {
+    switch (layout) {
+        case kLayoutHalvor:
+        case kLayoutQB51:
+            return Wiring(kWiresHalvor);
+        case kLayoutTwoMonitors:
+            return Wiring(kWiresTwoMonitors);
+        case kLayoutQB41:
+            return Wiring(kWiresQB41);
+        case kLayoutFennoc:
+            return Wiring(kWiresFennoc);
+        case kLayoutSedmor:
+            return Wiring(kWiresSedmor);
+        case kLayoutTansel:
+            return Wiring(kWiresTansel);
+        default:  // 0, 3 and layouts the model table does not use
+            return Wiring(kWiresPlain);
+    }
+}
+
+const FanWire* FanWireForReg(int32_t layout, int32_t reg) {
+    FanWiring wiring = FanWiringOf(layout);
+    for (int i = 0; i < wiring.count; ++i) {
+        if (wiring.wires[i].reg == reg)
+            return &wiring.wires[i];
+    }
+    return nullptr;
+}
+
+namespace {
+
 // --- the multiplexer hardware ---
 
 // QB-12 style: a register file on channel 2.
@@ -120,16 +220,16 @@ void WritePinModeOnce(bool* done) {
     *done = true;
 }
 
-// Fan number to input, one table per fan switch; kNoInput selects nothing.
-constexpr int kHalvorInputs[] = {kInputIdle, kNoInput, kNoInput, 0};
-constexpr int kQB41Inputs[] = {kInputIdle, kNoInput, kNoInput, 0, 1};
-constexpr int kFennocInputs[] = {kInputIdle, 0, 2, 1, 1, 2, kInputIdle, 0, 1, 2, kInputIdle, 0};
-constexpr int kSedmorInputs[] = {kInputIdle, 0, 1, 2, 1, 2, kInputIdle, 0, 1, 2, kInputIdle, 0};
-constexpr int kTanselInputs[] = {kInputIdle, 0, 1, kInputIdle, 0, kNoInput, 2};
-
-template <size_t N>
-int InputOf(const int (&inputs)[N], int32_t fan) {
-    return fan >= 0 && static_cast<size_t>(fan) < N ? inputs[fan] : kNoInput;
+// The input a fan is counted at on a layout; kNoInput for a fan read
+// directly or not wired.
+int InputOf(int32_t layout, int32_t fan) {
+    FanWiring wiring = FanWiringOf(layout);
+    for (int i = 0; i < wiring.count; ++i) {
+        const FanWire& w = wiring.wires[i];
+        if (w.input != kDirectRead && w.fan == fan)
+            return w.input;
+    }
+    return kNoInput;
 }
 
 }  // namespace
@@ -195,39 +295,39 @@ int32_t Service_SwitchFan_QB_51(int32_t input) {
 }
 
 void Halvor_SwitchSysFan(int32_t fan) {
-    int input = InputOf(kHalvorInputs, fan);
+    int input = InputOf(kLayoutHalvor, fan);
     if (input != kNoInput)
         Service_SwitchFan_QB_12(input);
 }
 
 void QB_41_SwitchSysFan(int32_t fan) {
-    int input = InputOf(kQB41Inputs, fan);
+    int input = InputOf(kLayoutQB41, fan);
     if (input != kNoInput)
         Service_SwitchFan_QB_41(input);
 }
 
 void QB_51_SwitchSysFan(int32_t fan) {
-    int input = InputOf(kHalvorInputs, fan);  // the same wiring as the Halvor boards
+    int input = InputOf(kLayoutQB51, fan);
     if (input != kNoInput)
         Service_SwitchFan_QB_51(input);
 }
 
 void Fennoc_N_SwitchSysFan(int32_t fan) {
-    int input = InputOf(kFennocInputs, fan);
+    int input = InputOf(kLayoutFennoc, fan);
     if (input != kNoInput)
         Service_SwitchFan_Fennoc_N(input);
 }
 
 void Sedmor_SwitchSysFan(int32_t fan) {
     WritePinModeOnce(&g_sedmorPinModeDone);
-    int input = InputOf(kSedmorInputs, fan);
+    int input = InputOf(kLayoutSedmor, fan);
     if (input != kNoInput)
         Service_SwitchFan_Fennoc_N(input);
 }
 
 void Tansel_SwitchSysFan(int32_t fan) {
     WritePinModeOnce(&g_tanselPinModeDone);
-    int input = InputOf(kTanselInputs, fan);
+    int input = InputOf(kLayoutTansel, fan);
     if (input == kNoInput || input == g_tanselLastInput)
         return;
     g_tanselLastInput = input;
@@ -267,8 +367,57 @@ int32_t ORLOINS_IsSysFanExist(int32_t fan) {
     return count != 0 && count != 0xFF ? 1 : 0;
 }
 
+namespace {
+
+// The chassis-fan cycle per layout: the inputs in step order and the
+// multiplexer driver. From an input not in the order the cycle restarts.
+struct FanCycle {
+    int32_t layout;
+    int32_t (*driver)(int32_t input);
+    int steps;
+    int16_t order[4];
+};
+// clang-format off
+constexpr FanCycle kFanCycles[] = {
+    {kLayoutHalvor, Service_SwitchFan_QB_12,    2, {kInputIdle, 0}},
+    {kLayoutQB41,   Service_SwitchFan_QB_41,    3, {kInputIdle, 0, 1}},
+    {kLayoutFennoc, Service_SwitchFan_Fennoc_N, 4, {kInputIdle, 0, 1, 2}},
+    {kLayoutSedmor, Service_SwitchFan_Fennoc_N, 4, {kInputIdle, 0, 1, 2}},
+    {kLayoutTansel, Service_SwitchFan_Tansel,   4, {kInputIdle, 0, 1, 2}},
+    {kLayoutQB51,   Service_SwitchFan_QB_51,    2, {kInputIdle, 0}},
+};
+// clang-format on
+
+const FanCycle* CycleOf(int32_t layout) {
+    for (const FanCycle& cycle : kFanCycles) {
+        if (cycle.layout == layout)
+            return &cycle;
+    }
+    return nullptr;
+}
+
+int32_t RunningLayout() {
+    return g_SysModel[g_nSysModelIndex].SysModelCaps.nFanLayout;
+}
+
+}  // namespace
+
+int32_t SwitchChassisFan(int32_t input) {
+    const FanCycle* cycle = CycleOf(RunningLayout());
+    return cycle != nullptr ? cycle->driver(input) : 0;
+}
+
 int32_t AutoAdjustSwitchChassisFan() {
-    return 0;
+    const FanCycle* cycle = CycleOf(RunningLayout());
+    if (cycle == nullptr)
+        return 0;
+    int16_t next = cycle->order[0];
+    for (int i = 0; i + 1 < cycle->steps; ++i) {
+        if (cycle->order[i] == ucCurrentChassisFan)
+            next = cycle->order[i + 1];
+    }
+    ucCurrentChassisFan = static_cast<uint8_t>(next);
+    return SwitchChassisFan(next);
 }
 
 }  // namespace qarn::orlo

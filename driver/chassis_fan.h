@@ -1,7 +1,9 @@
 // The chassis-fan multiplexer: on boards with more fans than monitor inputs,
 // two to four fans share one count register and the driver picks the one it
-// counts. Here: the per-model fan table, the presence check of one fan, the
-// per-model fan switches and the multiplexer drivers.
+// counts. Here: the fans' wiring, which the fan-speed reads and the fan
+// switches share; the per-model fan table, the presence check of one fan,
+// the per-model fan switches, the multiplexer drivers and the chassis-fan
+// cycle.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,27 @@ struct FanAddressRow {
 
 extern const FanAddressRow g_FanAddress[kSysModelCount];
 
+// Where one fan's count comes from on a layout: the pseudo register the
+// daemon names it by, the monitor register that counts it, and the
+// multiplexer input that register must be at (kDirectRead: always).
+inline constexpr int16_t kDirectRead = -1;
+inline constexpr int8_t kNotSwitched = -1;
+struct FanWire {
+    uint8_t reg;     // pseudo register 0x28-0x33
+    uint8_t device;  // read address, channel 0
+    uint8_t devReg;  // count register of that device
+    int16_t input;   // 0x7F, 0, 1, 2 or kDirectRead
+    int8_t fan;      // fan number of the fan switches and g_FanAddress; also
+                     // the ucChassisFanSpeed slot of a shared input
+};
+struct FanWiring {
+    const FanWire* wires;
+    int count;
+};
+FanWiring FanWiringOf(int32_t layout);
+// The wire read for a pseudo register, or null when the layout has none.
+const FanWire* FanWireForReg(int32_t layout, int32_t reg);
+
 // 1 when fan `fan` (0-11) of the selected model turns, else 0.
 int32_t ORLOINS_IsSysFanExist(int32_t fan);
 
@@ -45,9 +68,11 @@ void Fennoc_N_SwitchSysFan(int32_t fan);
 void Sedmor_SwitchSysFan(int32_t fan);
 void Tansel_SwitchSysFan(int32_t fan);
 
-// The chassis-fan switching step the daemon asks for every pass; 0 when the
-// model switches nothing.
+// The chassis-fan cycle the daemon steps every pass: the next input of the
+// model's order, switched; 0 when the model has no cycle.
 int32_t AutoAdjustSwitchChassisFan();
+// Programs the model's multiplexer for an input; 0 when it has none.
+int32_t SwitchChassisFan(int32_t input);
 
 // Back to the state of a fresh load (one-time writes not yet done).
 void ResetChassisFanState();

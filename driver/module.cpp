@@ -7,6 +7,7 @@
 #include "driver/bp_crane.h"
 #include "driver/chassis_fan.h"
 #include "driver/dmi_memory.h"
+#include "driver/intrusion_fans.h"
 #include "driver/ipmi_services.h"
 #include "driver/model_detect.h"
 #include "driver/monitor.h"
@@ -77,6 +78,7 @@ void ResetModuleState() {
     ResetBackPlaneBlock();
     ResetCraneEgretState();
     ResetChassisFanState();
+    ResetIntrusionFansState();
     ResetBusState();
     ResetIpmiServicesState();
     ResetAsrState();

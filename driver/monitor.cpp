@@ -1,6 +1,7 @@
 #include "driver/monitor.h"
 
 #include "driver/board_config.h"
+#include "driver/chassis_fan.h"
 #include "driver/model_detect.h"
 #include "driver/orlo.h"
 #include "driver/smbus.h"
@@ -44,111 +45,6 @@ const ModelCaps& Caps() {
 
 int32_t ReadMonitor(uint8_t device, int32_t reg, uint8_t* value) {
     return QARNSMB_I2C_ReadCommand(0, device, static_cast<uint8_t>(reg), value);
-}
-
-// --- fan counts ---
-
-constexpr int kDirect = -1;  // no multiplexer input: read every time
-
-struct FanRead {
-    uint8_t reg;     // pseudo register 0x28-0x33
-    uint8_t device;  // read address
-    uint8_t devReg;  // count register of that device
-    int input;       // multiplexer input it counts at, or kDirect
-    int slot;        // ucChassisFanSpeed slot of a shared input
-};
-
-constexpr FanRead kFansPlain[] = {
-    {0x28, kMon, 0x28, kDirect, 0},
-    {0x29, kMon, 0x29, kDirect, 0},
-    {0x2A, kMon, 0x2A, kDirect, 0},
-    {0x2B, kMon, 0x2A, kDirect, 0},
-};
-constexpr FanRead kFansOneShared[] = {
-    {0x28, kMon, 0x28, kDirect, 0},
-    {0x29, kMon, 0x29, kDirect, 0},
-    {0x2A, kMon, 0x2A, kChassisFanIdle, 0},
-    {0x2B, kMon, 0x2A, 0, 1},
-};
-constexpr FanRead kFansTwoMonitors[] = {
-    {0x28, kMon, 0x28, kDirect, 0},
-    {0x29, kMon, 0x29, kDirect, 0},
-    {0x2A, kMon2, 0x28, kDirect, 0},
-    {0x2B, kMon2, 0x29, kDirect, 0},
-};
-constexpr FanRead kFansThreeShared[] = {
-    {0x28, kMon, 0x28, kDirect, 0},
-    {0x29, kMon, 0x29, kDirect, 0},
-    {0x2A, kMon, 0x2A, kChassisFanIdle, 0},
-    {0x2B, kMon, 0x2A, 0, 1},
-    {0x2C, kMon, 0x2A, 1, 2},
-};
-constexpr FanRead kFansTwelve[] = {
-    {0x28, kMon2, 0x28, kChassisFanIdle, 0},
-    {0x29, kMon2, 0x28, 0, 1},
-    {0x2A, kMon2, 0x28, 2, 2},
-    {0x2B, kMon2, 0x28, 1, 3},
-    {0x2C, kMon, 0x28, kChassisFanIdle, 4},
-    {0x2D, kMon, 0x28, 0, 5},
-    {0x2E, kMon, 0x28, 1, 6},
-    {0x2F, kMon, 0x28, 2, 7},
-    {0x30, kMon, 0x29, kChassisFanIdle, 8},
-    {0x31, kMon, 0x29, 0, 9},
-    {0x32, kMon, 0x29, 1, 10},
-    {0x33, kMon, 0x29, 2, 11},
-};
-// As the twelve-fan layout, with fans 3 and 4 at the other two inputs.
-constexpr FanRead kFansTwelveSwapped[] = {
-    {0x28, kMon2, 0x28, kChassisFanIdle, 0},
-    {0x29, kMon2, 0x28, 0, 1},
-    {0x2A, kMon2, 0x28, 1, 2},
-    {0x2B, kMon2, 0x28, 2, 3},
-    {0x2C, kMon, 0x28, kChassisFanIdle, 4},
-    {0x2D, kMon, 0x28, 0, 5},
-    {0x2E, kMon, 0x28, 1, 6},
-    {0x2F, kMon, 0x28, 2, 7},
-    {0x30, kMon, 0x29, kChassisFanIdle, 8},
-    {0x31, kMon, 0x29, 0, 9},
-    {0x32, kMon, 0x29, 1, 10},
-    {0x33, kMon, 0x29, 2, 11},
-};
-constexpr FanRead kFansSeven[] = {
-    {0x28, kMon, 0x28, kChassisFanIdle, 0},
-    {0x29, kMon, 0x28, kChassisFanIdle, 1},
-    {0x2A, kMon, 0x28, kChassisFanIdle, 2},
-    {0x2B, kMon, 0x29, 0, 3},
-    {0x2C, kMon, 0x29, 0, 4},
-    {0x2D, kMon, 0x2A, kDirect, 0},
-    {0x2E, kMon, 0x28, kChassisFanIdle, 6},
-};
-
-struct FanLayout {
-    const FanRead* reads;
-    int count;
-};
-template <size_t N>
-constexpr FanLayout Layout(const FanRead (&reads)[N]) {
-    return FanLayout{reads, static_cast<int>(N)};
-}
-
-FanLayout FanLayoutOf(int32_t layout) {
-    switch (layout) {
-        case 1:
-        case 8:
-            return Layout(kFansOneShared);
-        case 2:
-            return Layout(kFansTwoMonitors);
-        case 4:
-            return Layout(kFansThreeShared);
-        case 5:
-            return Layout(kFansTwelve);
-        case 6:
-            return Layout(kFansTwelveSwapped);
-        case 7:
-            return Layout(kFansSeven);
-        default:  // 0, 3 and 9 or above
-            return Layout(kFansPlain);
-    }
 }
 
 // --- fan divisors ---
@@ -279,24 +175,20 @@ void ResetMonitorState() {
 
 int32_t GetFanSpeed(int32_t reg, uint8_t* value) {
     *value = 0;
-    FanLayout layout = FanLayoutOf(Caps().nFanLayout);
-    for (int i = 0; i < layout.count; ++i) {
-        const FanRead& f = layout.reads[i];
-        if (f.reg != reg)
-            continue;
-        if (f.input == kDirect)
-            return ReadMonitor(f.device, f.devReg, value);
-        // The count register shows this fan only while the multiplexer is
-        // at its input; at any other input the last count stands.
-        if (ucCurrentChassisFan != f.input) {
-            *value = ucChassisFanSpeed[f.slot];
-            return 1;
-        }
-        int32_t rc = ReadMonitor(f.device, f.devReg, value);
-        ucChassisFanSpeed[f.slot] = rc ? *value : 0;
-        return rc;
+    const FanWire* wire = FanWireForReg(Caps().nFanLayout, reg);
+    if (wire == nullptr)
+        return 0;
+    if (wire->input == kDirectRead)
+        return ReadMonitor(wire->device, wire->devReg, value);
+    // The count register shows this fan only while the multiplexer is at its
+    // input; at any other input the last count stands.
+    if (ucCurrentChassisFan != wire->input) {
+        *value = ucChassisFanSpeed[wire->fan];
+        return 1;
     }
-    return 0;
+    int32_t rc = ReadMonitor(wire->device, wire->devReg, value);
+    ucChassisFanSpeed[wire->fan] = rc ? *value : 0;
+    return rc;
 }
 
 int32_t GetFanDivisor(int32_t reg, uint8_t* value) {

@@ -90,6 +90,13 @@ const uint8_t* Board::PhysMemory(uint32_t phys, size_t len) const {
     return nullptr;
 }
 
+std::vector<ChipOutput> Board::Outputs() const {
+    std::vector<ChipOutput> out;
+    for (PlacedChip* chip : chips_)
+        for (ChipOutput& o : chip->Outputs()) out.push_back(std::move(o));
+    return out;
+}
+
 void Board::SetTrace(bool on) {
     // A fresh start: what an earlier "on" gathered is dropped.
     ports_.TakeTrace();

@@ -73,6 +73,10 @@ class Board {
         return raw;
     }
 
+    // What the chips drive (LEDs, PWM duties, multiplexer inputs), in the
+    // profile's order.
+    std::vector<ChipOutput> Outputs() const;
+
     // The chips built from the profile, in its order.
     const std::vector<PlacedChip*>& chips() const { return chips_; }
     // Chip kinds the profile names that are not modelled yet.

@@ -11,7 +11,6 @@ namespace {
 constexpr const char* kUnmodelledKinds[] = {
     "fru-eeprom",  // board FRU SEEPROM
     "power-cage",  // power modules and their presence expander
-    "fan-mux",     // chassis-fan multiplexer
     "chipset-pm",  // power-management index/data ports 0xCD6/0xCD7 (bus-speed strap)
 };
 
@@ -99,6 +98,21 @@ bool Board::PlaceChip(const ProfileChip& line, std::string* why) {
             return false;
         }
         inputs_.Attach(in.name, [set = in.set](int64_t value) { set(static_cast<double>(value)); });
+    }
+    for (const FanTie& tie : line.Ties()) {
+        std::function<double()> duty;
+        for (PlacedChip* chip : chips_)
+            for (const ChipOutput& out : chip->Outputs())
+                if (out.name == tie.output && out.duty)
+                    duty = out.duty;
+        if (!duty) {
+            *why = "tie." + tie.chipInput + ": no PWM output '" + tie.output + "' above";
+            return false;
+        }
+        if (!placed->FeedFan(tie.chipInput, [duty](double rpm) { return rpm * duty(); })) {
+            *why = line.kind + " has no fan input '" + tie.chipInput + "'";
+            return false;
+        }
     }
     chips_.push_back(Keep(std::move(placed)));
     return true;

@@ -14,8 +14,10 @@
 #include "sim/chip_place.h"
 #include "sim/chipset_pm.h"
 #include "sim/cpu_temp.h"
+#include "sim/fan_mux.h"
 #include "sim/fru_eeprom.h"
 #include "sim/isa_monitor.h"
+#include "sim/locator.h"
 #include "sim/monitor.h"
 #include "sim/pc87366.h"
 #include "sim/pcf8574.h"
@@ -47,10 +49,11 @@ bool OptionNumber(const ChipOptions& options, std::string_view key, long fallbac
     return true;
 }
 
+// "tie.NAME" belongs to the board as "input.NAME" does.
 bool OnlyKeys(const ChipOptions& options, std::initializer_list<std::string_view> known,
               std::string* error) {
     for (const auto& [key, value] : options) {
-        bool found = key == "input" || key.starts_with("input.");
+        bool found = key == "input" || key.starts_with("input.") || key.starts_with("tie.");
         for (std::string_view k : known) found = found || k == key;
         if (!found) {
             *error = "unknown option " + key;
@@ -239,8 +242,11 @@ std::unique_ptr<PlacedChip> MakeKeyedSuperIo(const ChipContext& context, const C
                                              uint8_t defaultId, bool muxPins) {
     SuperIoPlace place;
     long id = 0, port = 0;
-    if (!OnlyKeys(options, {"port", "id", muxPins ? "channel" : "id", muxPins ? "mux" : "id"},
+    long led = 0;
+    if (!OnlyKeys(options,
+                  {"port", "id", "led", muxPins ? "channel" : "id", muxPins ? "mux" : "id"},
                   error) ||
+        !OptionNumber(options, "led", 0, 1, &led, error) ||
         !ReadSuperIoPlace(options, &place, error) ||
         !OptionNumber(options, "port", defaultPort, 0xFFFE, &port, error) ||
         !OptionNumber(options, "id", defaultId, 0xFF, &id, error) ||
@@ -254,6 +260,8 @@ std::unique_ptr<PlacedChip> MakeKeyedSuperIo(const ChipContext& context, const C
         muxPins ? std::make_unique<W83627>(static_cast<uint8_t>(id))
                 : std::make_unique<W83977>(static_cast<uint8_t>(id), context.clock);
     W83627* raw = chip.get();
+    if (led)
+        raw->SetMessageLed(SuperIoLed::kDevice9F3);
     if (muxPins) {
         // GP24 is the low select line, GP23 the high one.
         uint8_t bits = static_cast<uint8_t>(((place.channel & 1) ? 0x10 : 0) |
@@ -282,8 +290,9 @@ std::unique_ptr<PlacedChip> MakeW83977(const ChipContext& context, const ChipOpt
 
 std::unique_ptr<PlacedChip> MakePc87366(const ChipContext& context, const ChipOptions& options,
                                         std::string* error) {
-    long port = 0, fan = 0, vlm = 0;
-    if (!OnlyKeys(options, {"port", "fan", "vlm"}, error) ||
+    long port = 0, fan = 0, vlm = 0, led = 0;
+    if (!OnlyKeys(options, {"port", "fan", "vlm", "led"}, error) ||
+        !OptionNumber(options, "led", 0, 1, &led, error) ||
         !OptionNumber(options, "port", superio::kIndexPort, 0xFFFE, &port, error) ||
         !OptionNumber(options, "fan", 0x0C00, 0xFFF0, &fan, error) ||
         !OptionNumber(options, "vlm", 0x0C20, 0xFFF0, &vlm, error) ||
@@ -291,6 +300,8 @@ std::unique_ptr<PlacedChip> MakePc87366(const ChipContext& context, const ChipOp
         return nullptr;
     auto chip = std::make_unique<Pc87366>();
     Pc87366* raw = chip.get();
+    if (led)
+        raw->SetMessageLed(SuperIoLed::kGlobal2C);
     std::vector<ConfigWrite> firmware = GpioDeviceFirmware(pc87366::kFanDevice, fan);
     for (const ConfigWrite& w : GpioDeviceFirmware(pc87366::kVlmDevice, vlm)) firmware.push_back(w);
     raw->SetFirmware(std::move(firmware));
@@ -391,6 +402,24 @@ std::unique_ptr<PlacedChip> MakeSmbusDevice(const ChipContext& context, const Ch
     return placed;
 }
 
+// A CPU temperature sensor; led=1 for the part that also drives the message
+// LED.
+std::unique_ptr<PlacedChip> MakeCpuTemp(const ChipContext& context, const ChipOptions& options,
+                                        std::string* error) {
+    SmbusSpot spot;
+    long led = 0;
+    if (!OnlyKeys(options, {"smbus", "led"}, error) || !SmbusPlace(options, 0x48, &spot, error) ||
+        !OptionNumber(options, "led", 0, 1, &led, error) ||
+        !Need(spot.present, "place on the SMBus for this device", error) ||
+        !Need(context.smbus, "SMBus", error))
+        return nullptr;
+    auto chip = std::make_unique<CpuTempSensor>(led == 1);
+    CpuTempSensor* raw = chip.get();
+    auto placed = std::make_unique<PlacedChip>(std::move(chip));
+    AttachSmbus(*placed, context.smbus, spot.channel, spot.address7, raw);
+    return placed;
+}
+
 // The board FRU EEPROM, programmed with the names the profile gives.
 std::unique_ptr<PlacedChip> MakeFruEeprom(const ChipContext& context, const ChipOptions& options,
                                           std::string* error) {
@@ -459,6 +488,91 @@ std::unique_ptr<PlacedChip> MakeBmc(const ChipContext& context, const ChipOption
     return placed;
 }
 
+// The select source of a fan multiplexer: the board's one of that kind,
+// made by the first switch that names it.
+FanSelect* PlaceFanSelect(PlacedChip& placed, const ChipContext& context, FanSelectKind kind,
+                          std::string* error) {
+    using namespace fanmux;
+    if (kind == FanSelectKind::kPorts) {
+        if (!Need(context.ports, "port bus", error))
+            return nullptr;
+        if (auto* found = dynamic_cast<PortFanSelect*>(context.ports->DeviceAt(kPortBase)))
+            return found;
+        auto* select = placed.Own(std::make_unique<PortFanSelect>(context.clock));
+        select->Reset();
+        ClaimPorts(placed, context.ports, kPortBase, kPortCount, select);
+        return select;
+    }
+    if (!Need(context.smbus, "SMBus", error))
+        return nullptr;
+    int channel = kind == FanSelectKind::kQB12 ? kQB12Channel : kMuxChannel;
+    uint8_t address7 = kind == FanSelectKind::kQB12 ? kQB12Address7 : kMuxAddress7;
+    SmbusDevice* there = context.smbus->DeviceAt(channel, address7);
+    if (auto* found = dynamic_cast<SmbusFanSelect*>(there))
+        return found;
+    if (there != nullptr) {
+        *error = "another device sits where the fan select goes";
+        return nullptr;
+    }
+    auto* select = placed.Own(std::make_unique<SmbusFanSelect>(kind, context.clock));
+    select->Reset();
+    AttachSmbus(placed, context.smbus, channel, address7, select);
+    return select;
+}
+
+// "chip fan-mux select=qb12|mux3e|ports monitor=CH:ADDR fan=N input.in0=..":
+// the switch in front of fan input N of the monitor at CH:ADDR (a chip
+// placed above), on the board's select of that kind.
+std::unique_ptr<PlacedChip> MakeFanMux(const ChipContext& context, const ChipOptions& options,
+                                       std::string* error) {
+    long fan = 0;
+    if (!OnlyKeys(options, {"select", "monitor", "fan"}, error) ||
+        !OptionNumber(options, "fan", 1, 3, &fan, error))
+        return nullptr;
+    auto select = options.find("select");
+    auto monitor = options.find("monitor");
+    if (select == options.end() || monitor == options.end()) {
+        *error = "a fan-mux line names its select and its monitor";
+        return nullptr;
+    }
+    FanSelectKind kind;
+    if (select->second == "qb12")
+        kind = FanSelectKind::kQB12;
+    else if (select->second == "mux3e")
+        kind = FanSelectKind::kMux3E;
+    else if (select->second == "ports")
+        kind = FanSelectKind::kPorts;
+    else {
+        *error = "the fan select is qb12, mux3e or ports";
+        return nullptr;
+    }
+    SmbusSpot spot;
+    if (!SmbusPlace(ChipOptions{{"smbus", monitor->second}}, 0, &spot, error) ||
+        !Need(context.smbus, "SMBus", error))
+        return nullptr;
+    auto* port =
+        dynamic_cast<MonitorSmbusPort*>(context.smbus->DeviceAt(spot.channel, spot.address7));
+    if (port == nullptr) {
+        *error = "no monitor chip at " + monitor->second;
+        return nullptr;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "fan-mux.0x%02x.fan%ld", spot.address7 << 1, fan);
+    auto mux = std::make_unique<FanMux>(name);
+    FanMux* raw = mux.get();
+    auto placed = std::make_unique<PlacedChip>(std::move(mux));
+    FanSelect* source = PlaceFanSelect(*placed, context, kind, error);
+    if (source == nullptr)
+        return nullptr;
+    raw->SetSelect(source);
+    if (!port->chip()->FeedFan("fan" + std::to_string(fan),
+                               [raw](double) { return raw->CountedRpm(); })) {
+        *error = "the monitor at " + monitor->second + " has no fan input " + std::to_string(fan);
+        return nullptr;
+    }
+    return placed;
+}
+
 constexpr ChipFactory kFactories[] = {
     {"ich-smbus", MakeSmbusHost},
     {"pc97317", MakePc97317},
@@ -470,7 +584,7 @@ constexpr ChipFactory kFactories[] = {
     {"w83782d", MakeW8378x<W8378xKind::kW83782D>},
     {"hx5810f", MakeW8378x<W8378xKind::kHX5810F>},
     {"hq3", MakeHq3},
-    {"cpu-temp", MakeSmbusDevice<CpuTempSensor, 0x48>},
+    {"cpu-temp", MakeCpuTemp},
     {"pcf8574", MakeSmbusDevice<Pcf8574, 0x20>},
     {"fru-eeprom", MakeFruEeprom},
     {"chipset-pm", MakeChipsetPm},
@@ -480,6 +594,8 @@ constexpr ChipFactory kFactories[] = {
     {"backplane-crane", MakeCraneBackplane},
     {"backplane-egret", MakeEgretBackplane},
     {"bmc", MakeBmc},
+    {"fan-mux", MakeFanMux},
+    {"locator-expander", MakeSmbusDevice<LocatorExpander, 0x25>},
 };
 
 }  // namespace

@@ -34,7 +34,13 @@ struct ChipInput {
 struct ChipOutput {
     std::string name;
     std::function<std::string()> read;
+    // A PWM output's duty (0..1), for the fans it drives; empty otherwise.
+    std::function<double()> duty = nullptr;
 };
+
+// Turns a fan input's own rpm into the rpm its count register sees (a PWM
+// duty slows it, a multiplexer puts another fan in its place).
+using FanFeed = std::function<double(double rpm)>;
 
 class Chip {
   public:
@@ -45,6 +51,9 @@ class Chip {
     virtual std::vector<ChipOutput> Outputs() { return {}; }
     // The chip's watchdog countdown, when it has one.
     virtual WatchdogTimer* Watchdog() { return nullptr; }
+    // Puts a feed in front of fan input `input`; false when the chip has no
+    // such fan input. Set while the board is built, before any traffic.
+    virtual bool FeedFan(const std::string& /*input*/, FanFeed /*feed*/) { return false; }
 };
 
 // The board's buses a chip may claim ports on or attach to. A chip releases
@@ -73,6 +82,9 @@ class PlacedChip : public Chip {
     std::vector<ChipInput> Inputs() override { return chip_->Inputs(); }
     std::vector<ChipOutput> Outputs() override { return chip_->Outputs(); }
     WatchdogTimer* Watchdog() override { return chip_->Watchdog(); }
+    bool FeedFan(const std::string& input, FanFeed feed) override {
+        return chip_->FeedFan(input, std::move(feed));
+    }
 
     // Keeps a helper (an interface object) alive as long as the chip.
     template <typename T>

@@ -20,14 +20,35 @@ uint16_t Swap(uint16_t word) {
 
 }  // namespace
 
-CpuTempSensor::CpuTempSensor() {
+CpuTempSensor::CpuTempSensor(bool messageLed) : messageLed_(messageLed) {
     Reset();
+}
+
+bool CpuTempSensor::IsLedRegister(uint8_t reg) const {
+    return messageLed_ && (reg == kLed || reg == kLedControl);
+}
+
+std::string CpuTempSensor::MessageLed() {
+    std::lock_guard lock(mutex_);
+    if (ledControl_ & kLedForceOff)
+        return "off";
+    if (led_ & kLedBlink)
+        return "blink";
+    return (led_ & kLedSteady) ? "on" : "off";
+}
+
+std::vector<ChipOutput> CpuTempSensor::Outputs() {
+    if (!messageLed_)
+        return {};
+    return {{"led.message", [this] { return MessageLed(); }, nullptr}};
 }
 
 void CpuTempSensor::Reset() {
     std::lock_guard lock(mutex_);
     pointer_ = 0;
     config_ = 0;
+    led_ = 0;
+    ledControl_ = 0;
     limits_ = {HalfDegreeWord(75), HalfDegreeWord(80)};
 }
 
@@ -67,6 +88,10 @@ bool CpuTempSensor::ReceiveByte(uint8_t* value) {
 
 bool CpuTempSensor::WriteByteData(uint8_t command, uint8_t value) {
     std::lock_guard lock(mutex_);
+    if (IsLedRegister(command)) {
+        (command == kLed ? led_ : ledControl_) = value;
+        return true;
+    }
     pointer_ = command & 0x03;
     if (pointer_ == kConfig)
         config_ = value;
@@ -77,6 +102,10 @@ bool CpuTempSensor::WriteByteData(uint8_t command, uint8_t value) {
 
 bool CpuTempSensor::ReadByteData(uint8_t command, uint8_t* value) {
     std::lock_guard lock(mutex_);
+    if (IsLedRegister(command)) {
+        *value = command == kLed ? led_ : ledControl_;
+        return true;
+    }
     pointer_ = command & 0x03;
     *value = static_cast<uint8_t>(WordLocked(pointer_) >> 8);
     return true;

@@ -2,11 +2,15 @@
 // temperatures: register 0 holds the temperature, 1 the configuration, 2 the
 // hysteresis and 3 the over-temperature limit. A byte read of a temperature
 // register gives whole degrees (the high byte of the chip's 9-bit value).
+// The part at 0/0x90 of the boards with a type-1 message LED also drives
+// that LED: register 0x81 bit 0 lights it, bit 1 blinks it, and bit 3 of
+// register 0x83 forces it off.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "sim/chip.h"
 #include "sim/smbus.h"
@@ -20,12 +24,21 @@ class CpuTempSensor : public Chip, public SmbusDevice {
     static constexpr uint8_t kHysteresis = 2;
     static constexpr uint8_t kOverTemperature = 3;
 
-    CpuTempSensor();
+    static constexpr uint8_t kLed = 0x81;
+    static constexpr uint8_t kLedSteady = 0x01;
+    static constexpr uint8_t kLedBlink = 0x02;
+    static constexpr uint8_t kLedControl = 0x83;
+    static constexpr uint8_t kLedForceOff = 0x08;
+
+    explicit CpuTempSensor(bool messageLed = false);
 
     void SetTemperature(double celsius);
 
     void Reset() override;
     std::vector<ChipInput> Inputs() override;
+    // "led.message off|on|blink" on the part that drives the LED.
+    std::vector<ChipOutput> Outputs() override;
+    std::string MessageLed();
 
     bool SendByte(uint8_t value) override;
     bool ReceiveByte(uint8_t* value) override;
@@ -37,7 +50,11 @@ class CpuTempSensor : public Chip, public SmbusDevice {
 
   private:
     uint16_t WordLocked(uint8_t reg) const;
+    bool IsLedRegister(uint8_t reg) const;
 
+    const bool messageLed_;
+    uint8_t led_ = 0;
+    uint8_t ledControl_ = 0;
     std::mutex mutex_;
     double celsius_ = 40;
     uint8_t pointer_ = 0;

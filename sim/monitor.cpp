@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace qarn::sim {
@@ -171,11 +172,67 @@ int W8378x::FanDivisor(int fan) const {
 }
 
 uint8_t W8378x::ReadRegister(uint8_t reg) {
+    using namespace w8378x;
+    // A feed may ask another chip (or this one's PWM) first, so it runs
+    // before the lock.
+    double fedRpm = 0;
+    if (reg >= kFan1 && reg < kFan1 + 3) {
+        int fan = reg - kFan1;
+        double own = 0;
+        {
+            std::lock_guard lock(mutex_);
+            own = rpm_[fan];
+        }
+        fedRpm = feeds_[fan] ? feeds_[fan](own) : own;
+    }
     std::lock_guard lock(mutex_);
-    return ReadLocked(reg);
+    return ReadLocked(reg, fedRpm);
 }
 
-uint8_t W8378x::ReadLocked(uint8_t reg) {
+bool W8378x::FeedFan(const std::string& input, FanFeed feed) {
+    for (int i = 1; i <= 3; ++i) {
+        if (input == "fan" + std::to_string(i)) {
+            feeds_[i - 1] = std::move(feed);
+            return true;
+        }
+    }
+    return false;
+}
+
+double W8378x::PwmDuty(uint8_t reg) {
+    using namespace w8378x;
+    std::lock_guard lock(mutex_);
+    uint8_t value = regs_[reg];
+    if (kind_ == W8378xKind::kHX5810F && (reg == kHxPwm1 || reg == kHxPwm2)) {
+        // A disabled output leaves the fan at full speed.
+        if ((value & kHxPwmEnable) == 0)
+            return 1.0;
+        return (value & kHxPwmDuty) / 15.0;
+    }
+    if (kind_ == W8378xKind::kW83782D && (reg == kW82Pwm1 || reg == kW82Pwm2))
+        return value / 255.0;
+    return 1.0;
+}
+
+std::vector<ChipOutput> W8378x::Outputs() {
+    using namespace w8378x;
+    std::vector<uint8_t> pwms;
+    if (kind_ == W8378xKind::kHX5810F)
+        pwms = {kHxPwm1, kHxPwm2};
+    else if (kind_ == W8378xKind::kW83782D)
+        pwms = {kW82Pwm1, kW82Pwm2};
+    std::vector<ChipOutput> out;
+    for (uint8_t reg : pwms) {
+        char name[32];
+        std::snprintf(name, sizeof name, "pwm.0x%02x.0x%02x", serialAddress_ << 1, reg);
+        out.push_back(
+            {name, [this, reg] { return std::to_string(std::lround(PwmDuty(reg) * 100)) + "%"; },
+             [this, reg] { return PwmDuty(reg); }});
+    }
+    return out;
+}
+
+uint8_t W8378x::ReadLocked(uint8_t reg, double fedRpm) {
     using namespace w8378x;
     int bank = regs_[kBank] & kBankMask;
     if (kind_ == W8378xKind::kHX5810F && bank == 3 && reg < 0x40) {
@@ -204,7 +261,7 @@ uint8_t W8378x::ReadLocked(uint8_t reg) {
         case kFan1:
         case kFan1 + 1:
         case kFan1 + 2:
-            return FanCount(rpm_[reg - kFan1], FanDivisor(reg - kFan1));
+            return FanCount(fedRpm, FanDivisor(reg - kFan1));
         case kIntStatus1:
             return 0;
         case kIntStatus2:

@@ -41,6 +41,7 @@ uint8_t TemperatureByte(double celsius);
 class MonitorSmbusPort : public SmbusDevice {
   public:
     explicit MonitorSmbusPort(MonitorChip* chip) : chip_(chip) {}
+    MonitorChip* chip() const { return chip_; }
     bool SendByte(uint8_t value) override;
     bool ReceiveByte(uint8_t* value) override;
     bool WriteByteData(uint8_t command, uint8_t value) override;
@@ -71,6 +72,15 @@ inline constexpr uint8_t kPinControl = 0x4B;
 inline constexpr uint8_t kBank = 0x4E;
 inline constexpr uint8_t kVendorId = 0x4F;
 inline constexpr uint8_t kChipId = 0x58;
+// PWM outputs: the HX5810F has 0x59 and 0x5A (bit 7 enables the output,
+// bits 0-3 the duty in 15ths, bits 4-6 other settings); the W83782D has 0x5A
+// and 0x5B (the duty in 255ths, full speed at reset).
+inline constexpr uint8_t kHxPwm1 = 0x59;
+inline constexpr uint8_t kHxPwm2 = 0x5A;
+inline constexpr uint8_t kHxPwmEnable = 0x80;
+inline constexpr uint8_t kHxPwmDuty = 0x0F;
+inline constexpr uint8_t kW82Pwm1 = 0x5A;
+inline constexpr uint8_t kW82Pwm2 = 0x5B;
 
 inline constexpr uint8_t kConfigInit = 0x80;  // kConfig: back to power-on values
 inline constexpr uint8_t kChassisBit = 0x10;  // kIntStatus2: cover was opened
@@ -100,6 +110,9 @@ class W8378x : public MonitorChip {
 
     void Reset() override;
     std::vector<ChipInput> Inputs() override;
+    // "pwm.0xAA.0xRR" for each PWM output (AA its 8-bit SMBus address).
+    std::vector<ChipOutput> Outputs() override;
+    bool FeedFan(const std::string& input, FanFeed feed) override;
     uint8_t ReadRegister(uint8_t reg) override;
     void WriteRegister(uint8_t reg, uint8_t value) override;
 
@@ -112,9 +125,12 @@ class W8378x : public MonitorChip {
     void AttachWatchdog(Clock* clock);
     WatchdogTimer* Watchdog() override { return watchdog_.get(); }
 
+    // The duty of a PWM output, 0..1; 1 for a register that is none.
+    double PwmDuty(uint8_t reg);
+
   private:
     void WriteHxWatchdog(uint8_t reg, uint8_t value);  // lock held
-    uint8_t ReadLocked(uint8_t reg);
+    uint8_t ReadLocked(uint8_t reg, double fedRpm);
     void ResetLocked();
     int FanDivisor(int fan) const;
 
@@ -133,6 +149,7 @@ class W8378x : public MonitorChip {
     std::array<double, w8378x::kAuxChannels> auxMillivolts_{};
     std::array<double, 3> celsius_{};
     std::array<double, 3> rpm_{};
+    std::array<FanFeed, 3> feeds_{};  // set before any traffic, read unlocked
     bool chassisOpen_ = false;
     bool chassisLatch_ = false;
     std::unique_ptr<WatchdogTimer> watchdog_;

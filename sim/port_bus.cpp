@@ -18,6 +18,12 @@ void PortBus::Release(PortDevice* device) {
     std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
 }
 
+PortDevice* PortBus::DeviceAt(uint16_t port) {
+    std::lock_guard lock(mutex_);
+    uint16_t offset = 0;
+    return Find(port, &offset);
+}
+
 PortDevice* PortBus::Find(uint16_t port, uint16_t* offset) {
     for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
         if (port >= it->base && port - it->base < it->count) {

@@ -30,6 +30,8 @@ class PortBus {
     // false when another device already claimed one of the ports.
     bool Claim(uint16_t base, uint16_t count, PortDevice* device);
     void Release(PortDevice* device);
+    // The device that decodes the port, or null.
+    PortDevice* DeviceAt(uint16_t port);
 
     uint8_t Inb(uint16_t port);
     void Outb(uint16_t port, uint8_t value);

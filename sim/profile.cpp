@@ -203,8 +203,18 @@ std::optional<std::string> ProfileChip::Param(const std::string& key) const {
 std::vector<std::pair<std::string, std::string>> ProfileChip::Options() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& kv : params) {
-        if (!kv.first.starts_with(kChipInputPrefix))
+        if (!kv.first.starts_with(kChipInputPrefix) && !kv.first.starts_with(kChipTiePrefix))
             out.push_back(kv);
+    }
+    return out;
+}
+
+std::vector<FanTie> ProfileChip::Ties() const {
+    std::vector<FanTie> out;
+    const std::string prefix = kChipTiePrefix;
+    for (const auto& [k, v] : params) {
+        if (k.starts_with(prefix))
+            out.push_back({k.substr(prefix.size()), v});
     }
     return out;
 }

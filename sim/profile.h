@@ -20,7 +20,10 @@
 //                               (board_chips.cpp); its keys are the chip's own
 //                               (bus position, variant...), and input.NAME=INPUT
 //                               wires the chip's input NAME to a board input
-//                               (input.NAME=!INPUT inverted, for 0/1 inputs)
+//                               (input.NAME=!INPUT inverted, for 0/1 inputs);
+//                               tie.FAN=OUTPUT slows the chip's fan input FAN
+//                               by the duty of a PWM output of a chip above
+//                               (tie.fan1=pwm.0x5a.0x59)
 //   input NAME UNIT VALUE       a physical input and its value at power-on
 //
 // SMBus addresses in chip lines are written in the 8-bit form, as the driver
@@ -69,6 +72,14 @@ struct ProfileSlot {
 // "input.NAME=!BOARDINPUT" wires a 0/1 input inverted (a pin pulled low
 // while a supply is plugged in).
 inline constexpr const char* kChipInputPrefix = "input.";
+// A chip key "tie.FAN=OUTPUT" scales the chip's fan input FAN by the duty of
+// the PWM output OUTPUT ("pwm.0x5a.0x59") of a chip placed before it.
+inline constexpr const char* kChipTiePrefix = "tie.";
+
+struct FanTie {
+    std::string chipInput;
+    std::string output;
+};
 
 struct InputBinding {
     std::string chipInput;
@@ -82,9 +93,10 @@ struct ProfileChip {
     int line;
     // The value of a key, or nothing when the line does not give it.
     std::optional<std::string> Param(const std::string& key) const;
-    // The chip's own options: every key but the input wiring.
+    // The chip's own options: every key but the input wiring and the ties.
     std::vector<std::pair<std::string, std::string>> Options() const;
     std::vector<InputBinding> Bindings() const;
+    std::vector<FanTie> Ties() const;
 };
 
 struct ProfileInput {

@@ -27,6 +27,11 @@ int Smbus::Channel() {
     return channelSource_ ? channelSource_() : 0;
 }
 
+SmbusDevice* Smbus::DeviceAt(int channel, uint8_t address7) {
+    std::lock_guard lock(mutex_);
+    return Find(channel, address7);
+}
+
 SmbusDevice* Smbus::Find(int channel, uint8_t address7) {
     auto it = devices_.find({channel, address7});
     if (it == devices_.end())

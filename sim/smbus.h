@@ -64,6 +64,8 @@ class Smbus {
     // from now on.
     bool Attach(int channel, uint8_t address7, SmbusDevice* device);
     void Detach(SmbusDevice* device);
+    // The device that answers at that place (or on the trunk), or null.
+    SmbusDevice* DeviceAt(int channel, uint8_t address7);
 
     // The multiplexer's selected channel comes from pins somewhere else on
     // the board; without a source every transfer goes to channel 0.

@@ -26,6 +26,38 @@ void SuperIo::ResetLocked() {
     for (const ConfigWrite& w : firmware_) Stored(w.device, w.reg) = w.value;
 }
 
+std::string SuperIo::MessageLed() {
+    std::lock_guard lock(mutex_);
+    if (led_ == SuperIoLed::kGlobal2C) {
+        switch ((Stored(0, 0x2C) >> 3) & 0x07) {
+            case 0:
+                return "off";
+            case 7:
+                return "on";
+            case 3:
+                return "blink";
+            default:
+                return "other";
+        }
+    }
+    switch ((Stored(9, 0xF3) >> 6) & 0x03) {
+        case 0:
+            return "off";
+        case 1:
+            return "on";
+        case 2:
+            return "blink";
+        default:
+            return "other";
+    }
+}
+
+std::vector<ChipOutput> SuperIo::Outputs() {
+    if (led_ == SuperIoLed::kNone)
+        return {};
+    return {{"led.message", [this] { return MessageLed(); }, nullptr}};
+}
+
 uint8_t& SuperIo::Stored(uint8_t device, uint8_t reg) {
     if (reg < 0x30)
         return global_[reg];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,19 @@ struct ConfigWrite {
     uint8_t value;
 };
 
+// Where a configuration register drives the board's message LED: global
+// register 0x2C bits 5-3 (000 off, 111 on, 011 blink), or register 0xF3 of
+// logical device 9 bits 7-6 (00 off, 01 on, 10 blink).
+enum class SuperIoLed { kNone, kGlobal2C, kDevice9F3 };
+
 class SuperIo : public Chip, public PortDevice {
   public:
     static constexpr uint16_t kPortCount = 2;
+
+    // The LED the board wires to this part; "led.message" among the outputs.
+    void SetMessageLed(SuperIoLed led) { led_ = led; }
+    std::vector<ChipOutput> Outputs() override;
+    std::string MessageLed();
 
     void Reset() override;
     uint8_t Read(uint16_t offset) override;
@@ -74,6 +85,7 @@ class SuperIo : public Chip, public PortDevice {
     std::array<std::array<uint8_t, 0xD0>, 16> devices_{};
     std::vector<ConfigWrite> powerOn_;
     std::vector<ConfigWrite> firmware_;
+    SuperIoLed led_ = SuperIoLed::kNone;
     uint8_t index_ = 0;
     int enterCount_ = 0;
     bool unlocked_ = false;

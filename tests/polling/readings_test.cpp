@@ -83,15 +83,11 @@ constexpr char kThermistorOffsets[] =
 constexpr char kNoSecondMonitor[] =
     "the profile's W83782D board monitor has no second-monitor rails, so the daemon polls "
     "none, but the model's sensor set has them";
-constexpr char kNoFanMultiplexer[] =
-    "the fan on the shared count register sits behind the chassis-fan multiplexer, which the "
-    "simulator does not model and the driver does not cycle yet";
 constexpr KnownException kKnownExceptions[] = {
     {"clevan", kRowTemperature, kReading, kThermistorOffsets},
     {"clevan", kRowCPU1Temperature, kReading, kThermistorOffsets},
     {"fenrow", kRowTemperature, kReading, kThermistorOffsets},
     {"fenrow", kRowCPU1Temperature, kReading, kThermistorOffsets},
-    {"qb-51", kRowFan1 + 2, kVerdict, kNoFanMultiplexer},
     {"qb-51", kRow5VSB, kVerdict, kNoSecondMonitor},
     {"qb-51", kRow5VSB + 1, kVerdict, kNoSecondMonitor},
     {"qb-51", kRow5VSB + 2, kVerdict, kNoSecondMonitor},
@@ -153,11 +149,17 @@ class ReadingsTest : public test::PollingTest, public ::testing::WithParamInterf
         inputs_[name] = value;
     }
 
+    // Polls as the daemon's passes do, each ending with a chassis-fan step,
+    // until every fan on a shared count register was read at its own input.
     void Poll() {
-        for (int row : sensorRows_) LM78Data[row].IoctlErrorCount = 0;
-        PollLM78();
-        if (HasSecondMonitor(HwConf().WBLM78Connect))
-            PollHX810();
+        constexpr int kPasses = 5;  // the longest chassis-fan cycle, and one
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (int row : sensorRows_) LM78Data[row].IoctlErrorCount = 0;
+            PollLM78();
+            if (HasSecondMonitor(HwConf().WBLM78Connect))
+                PollHX810();
+            device_.Ioctl(SwitchChassisFanIoctl, nullptr);
+        }
     }
 
     // Rows the poll read without a failure whose board input the profile

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -40,9 +41,15 @@ class ChipFactoryTest : public ::testing::Test {
 
 TEST_F(ChipFactoryTest, EveryTypeBuildsWithItsDefaults) {
     std::set<std::string> types;
+    // A fan multiplexer sits in front of a monitor's fan input.
+    auto monitor = Make("w83782d", {{"smbus", "0:0x50"}});
+    const std::map<std::string, ChipOptions> needs = {
+        {"fan-mux", {{"select", "mux3e"}, {"monitor", "0:0x50"}}},
+    };
     for (const ChipFactory& factory : ChipFactories()) {
         // One at a time: several claim the same ports.
-        auto chip = Make(factory.type);
+        auto need = needs.find(factory.type);
+        auto chip = Make(factory.type, need != needs.end() ? need->second : ChipOptions{});
         ASSERT_NE(chip, nullptr);
         chip->Reset();
         types.insert(factory.type);
@@ -56,7 +63,8 @@ TEST_F(ChipFactoryTest, EveryTypeBuildsWithItsDefaults) {
                                             "fru-eeprom",      "chipset-pm",
                                             "backplane-finch", "backplane-crane",
                                             "backplane-egret", "backplane-wren",
-                                            "backplane-heron", "bmc"};
+                                            "backplane-heron", "bmc",
+                                            "fan-mux",         "locator-expander"};
     EXPECT_EQ(types, expected);
 }
 
