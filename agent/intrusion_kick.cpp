@@ -6,7 +6,9 @@
 
 #include "abi/orlo_ioctl.h"
 #include "agent/daemon.h"
+#include "agent/fan_control.h"
 #include "agent/polling_list.h"
+#include "common/config.h"
 #include "common/message.h"
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
@@ -17,6 +19,7 @@ namespace qarn {
 namespace {
 
 constexpr char kLocatorLedStateOid[] = ".1.3.6.1.4.1.32473.1.9999.12.1.0";
+constexpr long kSecondsPerDay = 24 * 3600;
 
 int64_t MonotonicSeconds() {
     timespec ts{};
@@ -59,8 +62,31 @@ void ASR_ResetTimer() {
     }
     LastAsrKick = now;
 }
-void ClearChassisIntrusion() {}
-void CheckEventActionLoopPrevent() {}
+void ClearChassisIntrusion() {
+    const int32_t* hwConf = Segment().hwConf;
+    if (g_SysModel[g_nSysModelIndex].SysModelCaps.bChassisIntrusion == 0 || hwConf == nullptr ||
+        hwConf[kWBLM78Connect] == 0)
+        return;
+    int32_t exist = hwConf[kLM78ChassisIntrusionExist];
+    if (exist != 1 && exist != 2)
+        return;
+    if (PollingIoctl(ClearChassisIntrusionIoctl, nullptr) != 0)
+        ExitWithMessage(
+            kIdentAgent,
+            "Error #62(ClearChassisIntrusion): ClearChassisIntrusionIoctl ioctl error!");
+}
+
+void CheckEventActionLoopPrevent() {
+    ConfSlot* slots = ConfSlots(Segment().base);
+    if (slots[kSlotEventActionOccured].Value != 1)
+        return;
+    // Hours and minutes of the time since the start, within its day.
+    const long span = static_cast<long>(WallClockNow() - StartTime) % kSecondsPerDay;
+    if (span / 60 < slots[kSlotEventActionLoopPreventTime].Value)
+        return;
+    slots[kSlotEventActionOccured].Value = 0;
+    WriteConfFile();
+}
 
 void GetLocatorLEDStatus() {
     if (g_SysModel[g_nSysModelIndex].SysModelCaps.nMsgLEDType == 0)

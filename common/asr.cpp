@@ -70,12 +70,20 @@ void ReadASRTimeOut() {
     });
 }
 
+constexpr int kBPCoolingFanSpeedGradeLeaf = 48;
+constexpr int kBPCoolingFanDisableLeaf = 49;
+
+bool ModelHasBackPlaneFanGrades() {
+    return g_nSysModelIndex >= 0 && g_nSysModelIndex < kSysModelCount &&
+           g_SysModel[g_nSysModelIndex].SysModelCaps.bBPFanControl != 0;
+}
+
+}  // namespace
+
 // Backplane b (0-3) is IDSEL1 = b / 2, IDSEL0 = b % 2; its group is .8.(b+2).
 std::string BackPlaneOid(int b, int leaf) {
     return ComposeMessage(".1.3.6.1.4.1.32473.1.8.%d.%d.0", b + 2, leaf);
 }
-constexpr int kBPCoolingFanSpeedGradeLeaf = 48;
-constexpr int kBPCoolingFanDisableLeaf = 49;
 
 int SendBackPlaneControl(const DeviceIoctl& ioctl, int b, int32_t code, int32_t level) {
     BPConf conf{};
@@ -90,13 +98,6 @@ int SendCPUFanGrade(const DeviceIoctl& ioctl, int32_t fan, int32_t grade) {
     FanGradeRequest request{SYSTEM_FAN_ADJUST, fan, grade};
     return ioctl(CtlHX810FromCPUIDIoctl, &request);
 }
-
-bool ModelHasBackPlaneFanGrades() {
-    return g_nSysModelIndex >= 0 && g_nSysModelIndex < kSysModelCount &&
-           g_SysModel[g_nSysModelIndex].SysModelCaps.bBPFanControl != 0;
-}
-
-}  // namespace
 
 int32_t AsrTimeOutSetting() {
     return g_asrTimeOut;

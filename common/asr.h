@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/config.h"
 
@@ -26,6 +27,14 @@ int ORLO_ASR_Start(const DeviceIoctl& ioctl);
 // Applies the ASR, backplane-fan and CPU-fan settings of the MIB table to the
 // hardware. Returns the last command's result; failures are fatal.
 int InitMIB_HWAction(const DeviceIoctl& ioctl);
+
+// The object `leaf` of backplane b's group (b 0-3: IDSEL1 = b / 2, IDSEL0 =
+// b % 2).
+std::string BackPlaneOid(int b, int leaf);
+// One backplane control command (code, fan level) to backplane b, and one
+// speed grade to a system fan; the ioctl's result.
+int SendBackPlaneControl(const DeviceIoctl& ioctl, int b, int32_t code, int32_t level);
+int SendCPUFanGrade(const DeviceIoctl& ioctl, int32_t fan, int32_t grade);
 
 // The time-out ORLO_ASR_Start keeps between calls; tests set it back.
 int32_t AsrTimeOutSetting();
