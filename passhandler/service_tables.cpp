@@ -1,11 +1,21 @@
 #include "passhandler/service_tables.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "common/exec_command.h"
+#include "common/message.h"
+#include "common/sys_log.h"
+#include "common/sys_path.h"
 #include "hostinfo/hw_inventory.h"
 #include "hostinfo/nic_stats.h"
 #include "hostinfo/smart.h"
@@ -131,10 +141,152 @@ int SetDiscoveryEntry(const char*, const char*) {
     return 1;
 }
 
-// Not built yet: the record and the distribution text are empty.
-void GetVESKDiscovery(int32_t, const char*, char* out, std::size_t size) {
-    if (size > 0)
-        out[0] = '\0';
+namespace {
+
+constexpr char kConsoleAuthConf[] = "/var/www/vesk/conf/httpd_auth.conf";
+constexpr char kConsoleConf[] = "/var/www/vesk/conf/httpd.conf";
+constexpr std::size_t kSystemRetMax = 1023;
+constexpr std::size_t kReleaseLineMax = 254;
+
+// A fixed command's output, at most 1,023 characters, less one final newline.
+std::string SystemRetStr(const char* command) {
+    std::string text = GetCommandOutput(command, "ret");
+    if (text.size() > kSystemRetMax) {
+        text.resize(kSystemRetMax);
+        WriteSysLog(
+            kIdentDumb,
+            "Warnning #1(SystemRetStr): Sysbuf is out of range! Some string will be cut off!");
+    }
+    return text;
+}
+
+// The number from the first digit of the first line beginning with `key`.
+bool PortOf(const std::string& conf, const char* key, int* port) {
+    std::istringstream in(conf);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        const std::size_t digit = line.find_first_of("0123456789");
+        *port = digit == std::string::npos ? 0 : std::atoi(line.c_str() + digit);
+        return true;
+    }
+    return false;
+}
+
+int ConsolePort() {
+    std::ifstream in(SysPath(kConsoleConf));
+    if (!in)
+        return 0;
+    std::stringstream all;
+    all << in.rdbuf();
+    int port = 0;
+    if (!PortOf(all.str(), "Port", &port))
+        PortOf(all.str(), "Listen", &port);
+    return port;
+}
+
+// The distribution named by /etc/os-release: PRETTY_NAME, else NAME.
+bool OsReleaseName(std::string* out) {
+    std::ifstream in(SysPath("/etc/os-release"));
+    std::string line;
+    std::string name;
+    while (std::getline(in, line)) {
+        for (const char* key : {"PRETTY_NAME=", "NAME="}) {
+            if (line.rfind(key, 0) != 0)
+                continue;
+            std::string value = line.substr(std::strlen(key));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+                value = value.substr(1, value.size() - 2);
+            if (std::strcmp(key, "PRETTY_NAME=") == 0) {
+                *out = value;
+                return true;
+            }
+            name = value;
+        }
+    }
+    if (name.empty())
+        return false;
+    *out = name;
+    return true;
+}
+
+}  // namespace
+
+int32_t PackConsoleVersion(const std::string& text) {
+    const std::size_t first = text.find_first_of("0123456789");
+    if (first == std::string::npos)
+        return 0;
+    const char* p = text.c_str() + first;
+    uint32_t packed = 0;
+    char major[16];
+    std::snprintf(major, sizeof major, "%02d", std::atoi(p));
+    packed |= static_cast<uint32_t>(major[0] - '0') << 28 | static_cast<uint32_t>(major[1] - '0')
+                                                                << 24;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != '.')
+        return static_cast<int32_t>(packed);
+    ++p;
+    for (int shift = 20; shift >= 16 && *p >= '0' && *p <= '9'; shift -= 4, ++p)
+        packed |= static_cast<uint32_t>(*p - '0') << shift;
+    if (*p != '-')
+        return static_cast<int32_t>(packed);
+    char release[16];
+    std::snprintf(release, sizeof release, "%04d", std::atoi(p + 1));
+    for (int i = 0; i < 4; ++i) packed |= static_cast<uint32_t>(release[i] - '0') << (12 - 4 * i);
+    return static_cast<int32_t>(packed);
+}
+
+int GetOSDistribution(const char* file, std::string* out) {
+    std::ifstream in(SysPath(file));
+    if (!in) {
+        WriteSysLog(
+            kIdentDumb,
+            ComposeMessage("Warnning #2(GetOSDistribution): Can't open this file (%s)!", file));
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, kReleaseLineMax);
+        const std::size_t at = line.find("release");
+        if (at == std::string::npos)
+            continue;
+        std::string version;
+        const std::size_t digit = line.find_first_of("0123456789", at);
+        if (digit != std::string::npos)
+            version = line.substr(digit, line.find(' ', digit) - digit);
+        *out = line.substr(0, at) + version;
+        return 0;
+    }
+    return 1;
+}
+
+void GetVESKDiscovery(int32_t type, const char* modelName, char* out, std::size_t size) {
+    std::string text;
+    if (type == kDiscoveryRecord) {
+        const bool running =
+            SystemRetStr("ps -eo \"%p%a\"").find(kConsoleAuthConf) != std::string::npos;
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        int32_t version = 0;
+        if (ExecCommand(kExecShell, "rpm -q vesk >/dev/null") == 0)
+            version = PackConsoleVersion(SystemRetStr("rpm -q vesk"));
+        text = std::string("1|") + (running ? "1" : "0") + "|" + modelName + "|100|" + host + "|" +
+               std::to_string(static_cast<long>(version)) + "|" + std::to_string(ConsolePort());
+    } else if (type == kDistributionText) {
+        std::string name;
+        const bool found = (::access(SysPath("/etc/redhat-release").c_str(), R_OK) == 0 &&
+                            GetOSDistribution("/etc/redhat-release", &name) == 0) ||
+                           (::access(SysPath("/etc/linpus-release").c_str(), R_OK) == 0 &&
+                            GetOSDistribution("/etc/linpus-release", &name) == 0) ||
+                           OsReleaseName(&name);
+        utsname u{};
+        ::uname(&u);
+        text = (found ? name : std::string("Unknow distribution")) + " (" + u.release + ")";
+    } else {
+        ExitWithMessage(kIdentDumb, "Error #39(GetVESKDiscovery): Function type error!");
+    }
+    std::snprintf(out, size, "%s", text.c_str());
 }
 
 }  // namespace qarn

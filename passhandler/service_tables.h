@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qarn {
 
@@ -26,5 +27,11 @@ int SetDiscoveryEntry(const char* oid, const char* value);
 // The text of the peer record or the distribution text into `out` (`size`
 // bytes, always terminated); `modelName` is the selected model's name.
 void GetVESKDiscovery(int32_t type, const char* modelName, char* out, std::size_t size);
+
+// The console package's version ("2.1-3") packed as BCD digits into 32 bits.
+int32_t PackConsoleVersion(const std::string& text);
+// The distribution name of a release file's first "release" line: the text
+// before the word and the version after it; 0, or 1 without one.
+int GetOSDistribution(const char* file, std::string* out);
 
 }  // namespace qarn

@@ -2,6 +2,8 @@
 // answer a placeholder, others are computed at request time; all through
 // qarn_dumb run as snmpd runs it.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -16,7 +18,6 @@
 
 namespace qarn::test {
 namespace {
-
 
 class SpecialOIDTest : public SetActionTest {
   public:
@@ -38,7 +39,6 @@ class SpecialOIDTest : public SetActionTest {
         return out;
     }
 };
-
 
 // One masking rule: `absent` arranges the segment and model so that the rule
 // holds (true) or not (false); false when no model can make it so.
@@ -211,7 +211,7 @@ TEST_F(SpecialOIDTest, DmiObjectsReadTheBiosTableOrAnswerEmpty) {
     EXPECT_NE(slots.find("PCI1"), std::string::npos) << slots;
 }
 
-TEST_F(SpecialOIDTest, EnterpriseRootIsAnErrorAndThePeerRecordEmpty) {
+TEST_F(SpecialOIDTest, EnterpriseRootIsAnErrorAndThePeerRecordDescribesTheHost) {
     for (const std::string& oid :
          {std::string(".1.3.6.1.4.1.32473"), std::string(".1.3.6.1.4.1.32473.0")}) {
         for (const char* mode : {"-g", "-n"}) {
@@ -221,8 +221,16 @@ TEST_F(SpecialOIDTest, EnterpriseRootIsAnErrorAndThePeerRecordEmpty) {
             EXPECT_EQ(r.err, "");
         }
     }
-    EXPECT_EQ(Get(E(".9998.1.0")), StringAnswer(E(".9998.1.0"), ""));
-    EXPECT_EQ(Get(E(".9998.2")), StringAnswer(E(".9998.2"), ""));
+    // No console here: not running, version 0, port 0.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string record = Get(E(".9998.1.0"));
+    EXPECT_EQ(record.rfind(E(".9998.1.0") + "\nstring\n1|0|", 0), 0u) << record;
+    EXPECT_NE(record.find(std::string("|100|") + host + "|0|0\n"), std::string::npos) << record;
+    utsname u{};
+    uname(&u);
+    EXPECT_EQ(Get(E(".9998.2")),
+              StringAnswer(E(".9998.2"), std::string("Unknow distribution (") + u.release + ")"));
 }
 
 TEST_F(SpecialOIDTest, GetNextOntoAMaskedObjectAnswersItsPlaceholder) {
