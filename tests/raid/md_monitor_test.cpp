@@ -234,6 +234,8 @@ TEST_F(MonitorTest, AnArrayAboveMd31FailsTheStartAsWritten) {
         model().Edit([&](DeviceModel& m) {
             m.arrays.clear();
             m.disks.clear();
+            // md127 is what current hosts name an array they assemble.
+            m.form = minor == 127 ? MdstatForm::kCurrent : MdstatForm::k24;
             AddDisks(m, 2);
             AddArray(m, minor, 1, 2);
             AddMember(m, minor, "sda", 1, 0);
