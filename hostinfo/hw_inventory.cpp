@@ -307,6 +307,152 @@ int get_lspci_v(Tree& tree, const std::string& table) {
     return 1;
 }
 
+// --- the hardware database of the distribution
+
+int HwconfClassId(std::string name) {
+    // clang-format off
+    static const std::pair<const char*, int> kClasses[] = {
+        {"UNSPEC", 0}, {"OTHER", 1}, {"NETWORK", 2}, {"SCSI", 3}, {"MOUSE", 4}, {"AUDIO", 5},
+        {"CDROM", 6}, {"MODEM", 7}, {"VIDEO", 8}, {"TAPE", 9}, {"FLOPPY", 10}, {"SCANNER", 11},
+        {"HD", 12}, {"RAID", 13}, {"PRINTER", 14}, {"CAPTURE", 15}, {"KEYBOARD", 16},
+        {"SOCKET", 19}, {"MONITOR", 17}, {"USB", 18}, {"FIREWIRE", 20},
+    };
+    // clang-format on
+    name = Trim(name);
+    if (name.rfind("CLASS_", 0) == 0)
+        name = name.substr(6);
+    for (const auto& [n, id] : kClasses)
+        if (name == n)
+            return id;
+    return -1;
+}
+
+int HwconfBusId(std::string name) {
+    // clang-format off
+    static const std::pair<const char*, int> kBuses[] = {
+        {"UNSPEC", 0}, {"OTHER", 1}, {"PCI", 2}, {"SBUS", 4}, {"SERIAL", 8}, {"PSAUX", 16},
+        {"PARALLEL", 32}, {"SCSI", 64}, {"IDE", 128}, {"KEYBOARD", 256}, {"DDC", 512},
+        {"USB", 1024}, {"ISAPNP", 2048}, {"MISC", 4096}, {"FIREWIRE", 8192},
+    };
+    // clang-format on
+    name = Trim(name);
+    if (name.rfind("BUS_", 0) == 0)
+        name = name.substr(4);
+    for (const auto& [n, id] : kBuses)
+        if (name == n)
+            return id;
+    return 0;
+}
+
+constexpr int kBusPci = 2;
+constexpr int kBusUsb = 1024;
+
+void AddHwconfDevice(Tree& tree, int cls, int bus, const std::string& info, const std::string& name,
+                     bool lspciWorked) {
+    if (bus == kBusPci) {
+        if (lspciWorked)
+            return;
+        AddDeviceNode(tree, info, kPciDeviceList, name);
+    }
+    int category = kSystem;
+    switch (cls) {
+        case 1:
+            category = bus == kBusUsb ? kUsb : kOther;
+            break;
+        case 2:
+            category = kNetwork;
+            break;
+        case 3:
+        case 13:
+            category = kScsiRaid;
+            break;
+        case 4:
+            category = kMouse;
+            break;
+        case 5:
+            category = kAudio;
+            break;
+        case 6:
+            category = 4;
+            break;  // CD-ROM
+        case 8:
+            category = kVideo;
+            break;
+        case 10:
+            category = 6;
+            break;  // floppy drive
+        case 12:
+            category = kHardDisk;
+            break;
+        case 16:
+            category = kKeyboard;
+            break;
+        case 17:
+            category = 10;
+            break;  // monitor
+        case 18:
+            category = kUsb;
+            break;
+    }
+    AddDeviceNode(tree, info, category, name);
+}
+
+// Records of /etc/sysconfig/hwconf, separated by lines that begin with "-";
+// PCI records count only when lspci did not work.
+void ReadHwconf(Tree& tree, bool lspciWorked, const std::string& table) {
+    std::string text;
+    if (!ReadText("/etc/sysconfig/hwconf", &text))
+        return;
+    const std::vector<std::string> lines = Lines(text + "\n-\n");
+    int cls = -1, bus = 0;
+    bool detached = false;
+    std::string info, name, driver;
+    auto value = [](const std::string& line) { return Trim(line.substr(line.find(':') + 1)); };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("-", 0) == 0) {
+            if (!info.empty() || !name.empty()) {
+                info += driver + kField + kGroup;
+                if (!detached)
+                    AddHwconfDevice(tree, cls, bus, info, name, lspciWorked);
+            }
+            cls = -1, bus = 0, detached = false;
+            info.clear(), name.clear(), driver.clear();
+        } else if (line.rfind("class:", 0) == 0) {
+            cls = HwconfClassId(value(line));
+        } else if (line.rfind("bus: ", 0) == 0) {
+            bus = HwconfBusId(value(line));
+            info += kField + std::string("bus=") + value(line);
+        } else if (line.rfind("desc:", 0) == 0) {
+            std::string desc = value(line);
+            desc.erase(std::remove(desc.begin(), desc.end(), '"'), desc.end());
+            info += kField + std::string("devicename=") + desc;
+            name = desc;
+        } else if (line.rfind("driver:", 0) == 0) {
+            driver = std::string(kField) + kGroup + kField + "driver=" + value(line);
+        } else if (line.rfind("detached:", 0) == 0) {
+            detached = std::atoi(value(line).c_str()) != 0;
+        } else if (line.rfind("device:", 0) == 0) {
+            info += kField + std::string("device=") + value(line);
+        } else if (line.rfind("vendorId:", 0) == 0) {
+            const std::string vendor = value(line);
+            info += kField + std::string("vendorId=") + vendor;
+            if (i + 1 < lines.size() && lines[i + 1].rfind("deviceId:", 0) == 0) {
+                const std::string device = value(lines[++i]);
+                info += kField + std::string("deviceID=") + device;
+                if (!lspciWorked)
+                    LookupPcitable(static_cast<unsigned>(std::strtoul(vendor.c_str(), nullptr, 16)),
+                                   static_cast<unsigned>(std::strtoul(device.c_str(), nullptr, 16)),
+                                   &info, &name, table);
+            }
+        } else if (line.rfind("subVendorId:", 0) == 0) {
+            info += kField + std::string("subVendorID=") + value(line);
+        } else if (line.rfind("subDeviceId:", 0) == 0) {
+            info += kField + std::string("subDeviceId=") + value(line);
+        }
+    }
+}
+
 // --- /proc
 
 std::vector<std::string> ProcLines(const char* file) {
@@ -426,7 +572,9 @@ int BuildInventory(const std::string& logical) {
     Tree tree;
     for (Category& c : tree) c.nodes.resize(1);
     const int release = GetRedhatRelease();
-    get_lspci_v(tree, PciTablePath(release));
+    const std::string table = PciTablePath(release);
+    const int lspciWorked = get_lspci_v(tree, table);
+    ReadHwconf(tree, lspciWorked == 1, table);
     AddFixedDevices(tree);
     return WriteInventoryFile(tree, logical);
 }

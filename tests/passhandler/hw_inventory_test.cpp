@@ -144,5 +144,36 @@ TEST_F(HwInventoryTest, WithoutLspciOnlyTheFixedDevicesAreListed) {
     EXPECT_EQ(Get(X(".20.1.0")), StringAnswer(X(".20.1.0"), "5:7:15"));
 }
 
+// The distribution's hardware database: its PCI records stand in for lspci
+// only when lspci is missing; detached records are never listed.
+TEST_F(HwInventoryTest, HwconfSuppliesPciDevicesOnlyWithoutLspci) {
+    Host(73);
+    root_.WriteFile("/etc/sysconfig/hwconf",
+                    "-\nclass: NETWORK\nbus: PCI\ndetached: 0\ndriver: e1000\n"
+                    "desc: \"Intel Corp.|82540EM Gigabit\"\nvendorId: 8086\ndeviceId: 100e\n"
+                    "-\nclass: AUDIO\nbus: PCI\ndetached: 1\ndriver: snd\ndesc: \"Gone\"\n"
+                    "vendorId: 1274\ndeviceId: 5000\n"
+                    "-\nclass: KEYBOARD\nbus: KEYBOARD\ndetached: 0\ndriver: keybdev\n"
+                    "desc: \"Generic keyboard\"\n");
+    Get(X(".20.4.0"));
+    // lspci works: the keyboard record only.
+    EXPECT_EQ(Get(X(".20.2.8.0")), StringAnswer(X(".20.2.8.0"), "1$Generic keyboard"));
+    EXPECT_EQ(Get(X(".20.3.8.1.0")), StringAnswer(X(".20.3.8.1.0"),
+                                                  "\\nbus=KEYBOARD\\ndevicename=Generic keyboard\\n"
+                                                  "\\$\\ndriver=keybdev\\n\\$"));
+    EXPECT_EQ(Get(X(".20.2.14.0")), StringAnswer(X(".20.2.14.0"), ""));
+
+    root_.WriteFile("/lspci.absent", "");
+    Get(X(".20.4.0"));
+    EXPECT_EQ(Get(X(".20.2.256.0")),
+              StringAnswer(X(".20.2.256.0"), "1$Intel Corp.|82540EM Gigabit"));
+    EXPECT_EQ(Get(X(".20.2.11.0")), StringAnswer(X(".20.2.11.0"), "1$Intel Corp.|82540EM Gigabit"));
+    const std::string info = Get(X(".20.3.11.1.0"));
+    EXPECT_NE(info.find("vendorId=8086\\ndeviceID=100e\\nManufature=Intel Corp."),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(Get(X(".20.2.14.0")), StringAnswer(X(".20.2.14.0"), ""));
+}
+
 }  // namespace
 }  // namespace qarn::test
