@@ -103,9 +103,20 @@ uint8_t LsMonitor::ReadRegister(uint8_t reg) {
     }
     if (reg >= kIoFirst && reg < kIoFirst + kIoRegisters) {
         uint8_t inputs = InputMask(reg);
-        return static_cast<uint8_t>((regs_[reg] & ~inputs) | (InputLevels(reg) & inputs));
+        auto value = static_cast<uint8_t>((regs_[reg] & ~inputs) | (InputLevels(reg) & inputs));
+        if (kind_ != LsKind::kCrane && reg == kIo4B && locatorNotReady_ != 0) {
+            value &= static_cast<uint8_t>(~kLocatorToggle);
+            if (locatorNotReady_ > 0)
+                --locatorNotReady_;
+        }
+        return value;
     }
     return regs_[reg];
+}
+
+void LsMonitor::SetLocatorNotReady(int reads) {
+    std::lock_guard lock(mutex_);
+    locatorNotReady_ = reads;
 }
 
 void LsMonitor::WriteRegister(uint8_t reg, uint8_t value) {

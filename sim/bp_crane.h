@@ -65,6 +65,9 @@ class LsMonitor : public MonitorChip {
     void SetLocator(bool on);
 
     bool Locator();
+    // The toggle line (bit 0 of 0x4B) reads 0, not ready, for the next
+    // `reads` reads of 0x4B (-1: for good).
+    void SetLocatorNotReady(int reads);
     uint8_t MessagePattern();  // 0x48 bits 4-7 on Egret
     // The latch bits of an I/O register, for tests.
     uint8_t Latch(uint8_t reg);
@@ -85,6 +88,7 @@ class LsMonitor : public MonitorChip {
     std::array<double, 2> rpm_{};
     std::array<bool, 6> drive_{};
     bool locator_ = false;
+    int locatorNotReady_ = 0;
 };
 
 // One Crane or Egret board: its monitor and FRU EEPROMs on the SMBus,

@@ -29,6 +29,9 @@ class LocatorExpander : public Chip, public SmbusDevice {
     void Reset() override;
     std::vector<ChipOutput> Outputs() override;
 
+    // The one byte, whether the bus carries it with a command byte or not.
+    bool SendByte(uint8_t value) override { return WriteByteData(0, value); }
+    bool ReceiveByte(uint8_t* value) override { return ReadByteData(0, value); }
     bool WriteByteData(uint8_t command, uint8_t value) override;
     bool ReadByteData(uint8_t command, uint8_t* value) override;
 
