@@ -112,8 +112,9 @@ TEST(PeerLineTest, ALineFitsItsSlotWithTheMarkAfterIt) {
         EXPECT_LE(line.size() + 1, kPeerSlotBytes);
         EXPECT_EQ(line.back(), '\n');
         EXPECT_EQ(line.substr(0, head.size()), head);
-        if (want == 59)
+        if (want == 59) {
             EXPECT_EQ(line.size(), 59u);
+        }
     }
 }
 
