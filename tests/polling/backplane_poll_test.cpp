@@ -259,8 +259,9 @@ TEST_F(BackPlanePollTest, PollAsksOnceACommandAndPublishesEveryRow) {
     EXPECT_EQ(orlo_.Count(GetBackPlaneStatusFromIDSELIoctl), 9);
     for (int row = kRowBackPlane1; row < kRowPower1Plug + kPowerRows; ++row) {
         bool other = row < first || row >= first + kBackPlaneRows;
-        if (other)
+        if (other) {
             EXPECT_EQ(Published(row), before[row - kRowBackPlane1]) << "untouched row " << row;
+        }
     }
 }
 
