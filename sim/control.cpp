@@ -78,6 +78,45 @@ bool IsStatusLine(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// The board's watchdogs seen as one: armed when any is, the shortest time
+// left, every reset any of them caused.
+void ListWatchdogs(Board& board, std::vector<std::string>* reply) {
+    bool any = false, armed = false;
+    long left = 0, resets = 0;
+    for (PlacedChip* chip : board.chips()) {
+        WatchdogTimer* timer = chip->Watchdog();
+        if (!timer)
+            continue;
+        WatchdogState s = timer->State();
+        if (s.armed && (!armed || s.leftSeconds < left))
+            left = s.leftSeconds;
+        any = true;
+        armed = armed || s.armed;
+        resets += s.resets;
+    }
+    if (!any)
+        return;
+    reply->push_back(std::string(kWatchdogArmed) + " " + (armed ? "1" : "0"));
+    reply->push_back(std::string(kWatchdogLeft) + " " + std::to_string(left) + " s");
+    reply->push_back(std::string(kWatchdogResets) + " " + std::to_string(resets));
+}
+
+// Moves every armed countdown to `seconds` left.
+bool SetWatchdogLeft(Board& board, int64_t seconds) {
+    bool any = false;
+    for (PlacedChip* chip : board.chips()) {
+        if (WatchdogTimer* timer = chip->Watchdog()) {
+            timer->SetSecondsLeft(static_cast<long>(seconds));
+            any = true;
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
 std::vector<std::string> ControlRequest(Board& board, const std::string& line) {
     std::vector<std::string> w = Words(line);
     std::vector<std::string> reply;
@@ -87,8 +126,17 @@ std::vector<std::string> ControlRequest(Board& board, const std::string& line) {
         for (PlacedChip* chip : board.chips())
             for (const ChipOutput& out : chip->Outputs())
                 reply.push_back(out.name + " " + out.read() + " " + kOutputUnit);
+        ListWatchdogs(board, &reply);
         reply.push_back(kReplyOk);
         return reply;
+    }
+    if (w.size() == 3 && w[0] == "set" && w[1] == kWatchdogLeft) {
+        int64_t seconds = 0;
+        if (!ParseNumber(w[2], 0, INT32_MAX, &seconds))
+            return {Error("usage: set watchdog.left SECONDS")};
+        if (!SetWatchdogLeft(board, seconds))
+            return {Error("the board has no watchdog")};
+        return {kReplyOk};
     }
     if (!w.empty() && w[0] == "set") {
         int64_t value = 0;

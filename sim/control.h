@@ -3,7 +3,10 @@
 // "ok" or "error TEXT".
 //
 //   list                 one line per input: "NAME VALUE UNIT", then one per
-//                        output: "NAME STATE out" (read-only)
+//                        output: "NAME STATE out" (read-only); then, on a
+//                        board with a watchdog, "watchdog.armed 0|1",
+//                        "watchdog.left SECONDS s", "watchdog.resets N"
+//   set watchdog.left S  fast-forwards the armed countdowns to S seconds left
 //   set NAME VALUE       changes an input (VALUE decimal or 0x hex)
 //   trace on|off         starts (clearing the log) or stops the bus trace
 //   trace dump           the accesses traced since the last dump, then clears
