@@ -102,10 +102,13 @@ TEST_F(ControlTest, ListAndSetOverTheSocket) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::vector<std::string> list = Call("list");
-    ASSERT_EQ(list.size(), board_->inputs().List().size() + board_->Outputs().size() + 1);
+    // The inputs, the outputs the chips drive, the board's watchdog in
+    // three lines, the status.
+    ASSERT_EQ(list.size(), board_->inputs().List().size() + board_->Outputs().size() + 3 + 1);
     EXPECT_EQ(list.back(), "ok");
-    // The outputs the chips drive follow the inputs.
     EXPECT_NE(std::find(list.begin(), list.end(), "pwm.0x5a.0x59 100% out"), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), "watchdog.armed 0"), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), "watchdog.resets 0"), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), "temp.cpu1 45 C"), list.end());
 
     EXPECT_EQ(Call("set temp.cpu1 75"), std::vector<std::string>{"ok"});
