@@ -73,6 +73,11 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
         {"model X\nchip hx5810f vendor=0x77\n", "line 2: the HX5810F carries vendor id"},
         {"model X\ninput t C 1\nchip ich-smbus\nchip hq3 input.temp1=!t\n",
          "line 4: input.temp1 is no 0/1 input to invert"},
+        // Two chips on one place would each answer for the other.
+        {"model X\nchip ich-smbus\nchip ich-smbus\n",
+         "test.board: line 3: ports 0xe800-0xe80f are taken by another chip"},
+        {"model X\nchip ich-smbus\nchip cpu-temp smbus=0:0x92\nchip cpu-temp smbus=0:0x92\n",
+         "test.board: line 4: SMBus address 0x49 on channel 0 is taken by another chip"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -81,25 +86,9 @@ TEST(Board, RejectsDuplicateInputsAndUnknownChips) {
     }
 }
 
-// Two chips on one port range or one bus address would each answer for the
-// other: no such board exists.
-TEST(Board, TwoChipsOnOnePlaceAreAProfileError) {
-    struct Case {
-        const char* text;
-        const char* why;
-    } cases[] = {
-        {"model X\nchip ich-smbus\nchip ich-smbus\n",
-         "test.board: line 3: ports 0xe800-0xe80f are taken by another chip"},
-        {"model X\nchip ich-smbus\nchip cpu-temp smbus=0:0x92\nchip cpu-temp smbus=0:0x92\n",
-         "test.board: line 4: SMBus address"},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(BuildFromText(c.text, &error)) << c.text;
-        EXPECT_NE(error.find(c.why), std::string::npos) << error;
-        EXPECT_NE(error.find("taken by another chip"), std::string::npos) << error;
-    }
-    // The same chip kind at two addresses is two chips.
+// The same chip kind at two addresses is two chips; two chips on one port
+// range or bus address are refused with the other profile errors above.
+TEST(Board, OneChipKindAtTwoAddressesIsTwoChips) {
     std::string error;
     EXPECT_TRUE(BuildFromText(
         "model X\nchip ich-smbus\nchip cpu-temp smbus=0:0x92\nchip cpu-temp smbus=0:0x90\n",
