@@ -1,4 +1,4 @@
-// The Finch, Crane and Egret boards through the daemon and snmpd.
+// The backplane boards through the daemon and snmpd.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -120,6 +120,92 @@ TEST_F(BackplaneThroughSnmpdTest, FinchCoolingFanDisableStopsTheFans) {
     EXPECT_EQ(set.ExitCode(), 0) << set.err;
     ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.fan") == "on"; }));
     ASSERT_TRUE(WaitFor([&] { return fan1->Value == 2; })) << fan1->Value << "\n" << Log();
+}
+
+const std::string kBay2Plug = std::string(kPrivateSubtree) + ".8.2.34.0";
+const std::string kBay2Power = std::string(kPrivateSubtree) + ".8.2.36.0";
+const std::string kBay3Plug = std::string(kPrivateSubtree) + ".8.2.37.0";
+const std::string kReMap = std::string(kPrivateSubtree) + ".8.2.50.0";
+const std::string kDrivePowerOff = std::string(kPrivateSubtree) + ".8.2.51.0";
+const std::string kFanGrade = std::string(kPrivateSubtree) + ".8.2.48.0";
+const std::string kSupply2Plug = std::string(kPrivateSubtree) + ".14.4.0";
+
+// A Wren board's bays as a manager sees them: a drive pulled and put back,
+// a drive in a bay that was empty at the start (not configured until the
+// backplane is mapped again), a drive powered off, the fans' level.
+TEST_F(BackplaneThroughSnmpdTest, WrenBaysPowerAndFansThroughTheManager) {
+    Start("wren");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    MibRow* bay2 = FindRow(segment, kBay2Plug);
+    MibRow* bay2Power = FindRow(segment, kBay2Power);
+    MibRow* bay3 = FindRow(segment, kBay3Plug);
+    ASSERT_TRUE(bay2 && bay2Power && bay3);
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 2; })) << bay2->Value << "\n" << Log();
+
+    ASSERT_TRUE(SetInput("drive.0.1", "0"));
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 1; })) << bay2->Value << "\n" << Log();
+    RunResult r = snmpd_.Get(kBay2Plug);
+    EXPECT_EQ(r.out, kBay2Plug + " = INTEGER: 1\n") << r.err;
+    ASSERT_TRUE(SetInput("drive.0.1", "1"));
+    ASSERT_TRUE(WaitFor([&] { return bay2->Value == 2; })) << bay2->Value << "\n" << Log();
+    // Another command than the GET: snmpd would answer that from its cache.
+    r = snmpd_.GetNext(std::string(kPrivateSubtree) + ".8.2.33.0");
+    EXPECT_EQ(r.out, kBay2Plug + " = INTEGER: 2\n") << r.err;
+
+    ASSERT_TRUE(SetInput("drive.0.2", "1"));
+    r = snmpd_.Get(kBay3Plug);
+    EXPECT_EQ(r.out, kBay3Plug + " = INTEGER: 0\n") << r.err;
+    r = snmpd_.Set(kReMap, "i", "1");
+    EXPECT_EQ(r.ExitCode(), 0) << r.out << r.err;
+    ASSERT_TRUE(WaitFor([&] { return bay3->Value == 2; })) << bay3->Value << "\n" << Log();
+    r = snmpd_.GetNext(std::string(kPrivateSubtree) + ".8.2.36.0");
+    EXPECT_EQ(r.out, kBay3Plug + " = INTEGER: 2\n") << r.err;
+
+    r = snmpd_.Set(kDrivePowerOff, "i", "2");
+    EXPECT_EQ(r.ExitCode(), 0) << r.out << r.err;
+    ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.bay.1") == "off"; }))
+        << OutputState("bp0.bay.1");
+    EXPECT_EQ(OutputState("bp0.bay.0"), "on");
+    ASSERT_TRUE(WaitFor([&] { return bay2Power->Value == 1; })) << bay2Power->Value;
+    r = snmpd_.Get(kBay2Power);
+    EXPECT_EQ(r.out, kBay2Power + " = INTEGER: 1\n") << r.err;
+
+    r = snmpd_.Set(kFanGrade, "i", "2");
+    EXPECT_EQ(r.ExitCode(), 0) << r.out << r.err;
+    EXPECT_TRUE(WaitFor([&] { return OutputState("bp0.fan-level") == "2"; }))
+        << OutputState("bp0.fan-level") << "\n"
+        << Log();
+}
+
+// A Halvor's 1U panel: the fan LED (pin 6 of its Heron board) goes out while
+// the system temperature is over its limit and comes back after.
+TEST_F(BackplaneThroughSnmpdTest, HalvorPanelLedFollowsTheSystemTemperature) {
+    Start("halvor");
+    ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.pin.6") == "high"; }))
+        << OutputState("bp0.pin.6");
+    ASSERT_TRUE(SetInput("temp.system", "95"));
+    ASSERT_TRUE(WaitFor([&] { return OutputState("bp0.pin.6") == "low"; }))
+        << OutputState("bp0.pin.6") << "\n"
+        << Log();
+    ASSERT_TRUE(SetInput("temp.system", "34"));
+    EXPECT_TRUE(WaitFor([&] { return OutputState("bp0.pin.6") == "high"; }))
+        << OutputState("bp0.pin.6") << "\n"
+        << Log();
+}
+
+// A Malvec's power cage behind its Heron board: supply 2 pulled out.
+TEST_F(BackplaneThroughSnmpdTest, MalvecSupplyPulledOutShowsFailed) {
+    Start("malvec");
+    DaemonSegment segment(daemon_.root());
+    ASSERT_TRUE(segment.ok());
+    MibRow* plug = FindRow(segment, kSupply2Plug);
+    ASSERT_NE(plug, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return plug->Value == 2; })) << plug->Value << "\n" << Log();
+    ASSERT_TRUE(SetInput("power.2", "0"));
+    ASSERT_TRUE(WaitFor([&] { return plug->Value == 1; })) << plug->Value << "\n" << Log();
+    RunResult r = snmpd_.Get(kSupply2Plug);
+    EXPECT_EQ(r.out, kSupply2Plug + " = INTEGER: 1\n") << r.err;
 }
 
 }  // namespace
