@@ -5,8 +5,10 @@
 # subtree to qarn_dumb. Everything lives under one private root and is
 # stopped by its pid on the way out.
 #
-#   scripts/demo.sh [--root DIR] [--once] [--port N]
+#   scripts/demo.sh [--board NAME] [--root DIR] [--once] [--port N]
 #
+#   --board NAME  another board of sim/boards (wren, halvor, malvec...); its
+#               backplane and power groups are shown beside the sensors
 #   --root DIR  use DIR as the root (kept afterwards) instead of a temporary one
 #   --once      print one snapshot and stop
 #   --port N    snmpd's UDP port on 127.0.0.1 (default 1161)
@@ -23,14 +25,16 @@ subtree=.1.3.6.1.4.1.32473.1
 groups=(2 6 11 17)
 
 root=""
+board=default
 once=0
 port=1161
 while [ $# -gt 0 ]; do
     case "$1" in
+        --board) board=${2:?--board needs a board name}; shift 2 ;;
         --root) root=${2:?--root needs a directory}; shift 2 ;;
         --once) once=1; shift ;;
         --port) port=${2:?--port needs a number}; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -142,7 +146,7 @@ fi
 
 # --- the driver over the simulated board
 # Loading takes some seconds of real time (board FRU, fan divisors).
-"$bin/orlo" --board default >"$root/orlo.log" 2>&1 &
+"$bin/orlo" --board "$board" >"$root/orlo.log" 2>&1 &
 pids+=($!)
 if ! wait_for 600 test -S "$root/dev/orlo"; then
     echo "demo: the orlo host did not start:" >&2
@@ -215,12 +219,24 @@ snapshot() {  # prints "label<TAB>value unit" for every labelled sensor row
 
 show() { awk -F'\t' '{ printf "  %-18s %s\n", $1, $2 }'; }
 
-echo "qarn demo: the default simulated board, seen through snmpd on 127.0.0.1:$port"
+# The first backplane (.8.2) and the power (.14) groups' state rows as snmpd answers them.
+backplanes() {
+    local g
+    for g in 8.2 14; do snmp snmpwalk "$subtree.$g" 2>/dev/null; done |
+        awk -F' = ' '$2 ~ /^INTEGER: / { v = $2; sub(/^INTEGER: /, "", v); printf "  %-32s %s\n", $1, v }'
+}
+
+echo "qarn demo: the $board simulated board, seen through snmpd on 127.0.0.1:$port"
 echo "  root: $root"
 echo "  read community: $ro   write community: $rw"
 echo
 snapshot >"$root/snapshot.txt"
 show <"$root/snapshot.txt"
+if [ "$board" != default ]; then
+    echo
+    echo "backplane and power rows:"
+    backplanes
+fi
 
 if [ "$once" -eq 1 ]; then
     exit 0

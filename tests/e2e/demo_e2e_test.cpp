@@ -51,5 +51,22 @@ TEST(DemoTest, OnceShowsTheBoardThroughSnmpdAndStopsEverything) {
     EXPECT_TRUE(segmentGone);
 }
 
+TEST(DemoTest, AnotherBoardShowsItsBackplaneAndPowerRows) {
+    TestRoot root;
+    const std::string bin = QARN_BIN_DIR;
+    RunOptions options;
+    options.env = {"QARN_BUILD_DIR=" + bin.substr(0, bin.rfind('/'))};
+    options.extraPath = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    const std::string port = std::to_string(FreeUdpPort());
+    RunResult r = RunProgram({std::string(QARN_SOURCE_DIR) + "/scripts/demo.sh", "--board", "wren",
+                              "--once", "--root", root.path() + "/demo", "--port", port},
+                             options);
+    ASSERT_EQ(r.ExitCode(), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("the wren simulated board"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("backplane and power rows:"), std::string::npos) << r.out;
+    // Bay 2 of the first Wren board holds a drive.
+    EXPECT_NE(r.out.find("  .1.3.6.1.4.1.32473.1.8.2.34.0    2\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace qarn::test
