@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/backplane_poll.h"
 #include "agent/daemon.h"
 #include "agent/signals.h"
 #include "common/program_role.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> periods;
     std::vector<double> cpu;
+    std::vector<double> backplane;
     double start = Now();
     for (int i = 0; i < passes; ++i) {
         const double cpu0 = CpuSeconds();
@@ -84,7 +86,11 @@ int main(int argc, char** argv) {
         cpu.push_back(CpuSeconds() - cpu0);
         const double end = Now();
         periods.push_back(end - start);
-        start = end;
+        // The backplane step once more on its own, outside the period: its
+        // share of a pass.
+        qarn::PollBackPlane();
+        backplane.push_back(Now() - end);
+        start = Now();
     }
     double sumPeriod = 0, maxPeriod = 0, sumCpu = 0, maxCpu = 0;
     for (int i = 0; i < passes; ++i) {
@@ -94,10 +100,16 @@ int main(int argc, char** argv) {
         maxCpu = std::max(maxCpu, cpu[i]);
     }
     const double meanPeriod = sumPeriod / passes;
+    double sumBackplane = 0, maxBackplane = 0;
+    for (double b : backplane) {
+        sumBackplane += b;
+        maxBackplane = std::max(maxBackplane, b);
+    }
     const double meanCpu = sumCpu / passes;
     std::printf("passes            %d\n", passes);
     std::printf("period mean       %.4f s\n", meanPeriod);
     std::printf("period max        %.4f s\n", maxPeriod);
+    std::printf("PollBackPlane     %.4f s mean, %.4f s max\n", sumBackplane / passes, maxBackplane);
     std::printf("cpu per pass mean %.3f ms (max %.3f ms)\n", meanCpu * 1e3, maxCpu * 1e3);
     std::printf("cpu of one core   %.3f %%\n", 100.0 * sumCpu / sumPeriod);
     const double childCpu = CpuSeconds(true) - childStart;
