@@ -45,6 +45,7 @@ enum : int {
     kIdeChannel = 7,
     kKeyboard = 8,
     kMouse = 9,
+    kMonitor = 10,
     kNetwork = 11,
     kCommunication = 12,
     kScsiRaid = 13,
@@ -110,6 +111,11 @@ std::string Lower(std::string text) {
     return text;
 }
 
+std::string Unquoted(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    return text;
+}
+
 int GetRedhatRelease() {
     std::string text;
     if (!ReadText("/etc/redhat-release", &text))
@@ -141,9 +147,8 @@ void GetModinfo(const std::string& driver, std::string* info) {
     }
     for (const std::string& line : Lines(out)) {
         if (line.rfind("description", 0) == 0) {
-            std::string text = Trim(line.substr(line.find(':') + 1));
-            text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-            *info += kField + std::string("description=") + text;
+            *info += kField + std::string("description=") +
+                     Unquoted(Trim(line.substr(line.find(':') + 1)));
         }
     }
 }
@@ -388,8 +393,8 @@ void AddHwconfDevice(Tree& tree, int cls, int bus, const std::string& info, cons
             category = kKeyboard;
             break;
         case 17:
-            category = 10;
-            break;  // monitor
+            category = kMonitor;
+            break;
         case 18:
             category = kUsb;
             break;
@@ -424,8 +429,7 @@ void ReadHwconf(Tree& tree, bool lspciWorked, const std::string& table) {
             bus = HwconfBusId(value(line));
             info += kField + std::string("bus=") + value(line);
         } else if (line.rfind("desc:", 0) == 0) {
-            std::string desc = value(line);
-            desc.erase(std::remove(desc.begin(), desc.end(), '"'), desc.end());
+            const std::string desc = Unquoted(value(line));
             info += kField + std::string("devicename=") + desc;
             name = desc;
         } else if (line.rfind("driver:", 0) == 0) {
@@ -502,6 +506,141 @@ void GetDma(const std::string& word, std::string* info) {
     }
 }
 
+// --- the X server, mouse and keyboard configuration
+
+constexpr char kXConfig[] = "/etc/X11/XF86Config";
+
+// The lines of the X server's first Monitor section, without its bounds;
+// false without the file or the section.
+bool MonitorSectionLines(std::vector<std::string>* section) {
+    std::string text;
+    if (!ReadText(kXConfig, &text))
+        return false;
+    bool inside = false;
+    for (const std::string& line : Lines(text)) {
+        if (!inside) {
+            inside = line.find("Section \"Monitor\"") != std::string::npos;
+            continue;
+        }
+        if (line.find("EndSection") != std::string::npos)
+            return true;
+        section->push_back(line);
+    }
+    return inside;
+}
+
+// The indented key of a section line and the rest of it.
+std::pair<std::string, std::string> SectionEntry(const std::string& line) {
+    const std::string entry = Trim(line);
+    const std::size_t blank = entry.find_first_of(" \t");
+    if (blank == std::string::npos)
+        return {entry, ""};
+    return {entry.substr(0, blank), Trim(entry.substr(blank))};
+}
+
+// The releases' own form: the identifier names the monitor.
+void ReadMonitorSection(const std::vector<std::string>& section, std::string* info,
+                        std::string* name) {
+    *info = "devicetype=monitor";
+    for (const std::string& line : section) {
+        const auto [key, value] = SectionEntry(line);
+        if (key == "Identifier") {
+            *name = Unquoted(value);
+            *info += kField + std::string("Identifier=") + *name;
+        } else if (key == "HorizSync" || key == "VertRefresh") {
+            *info += kField + key + "=" + value;
+        }
+    }
+}
+
+void ReadMonitorConfig(Tree& tree, int release) {
+    std::vector<std::string> section;
+    if (!MonitorSectionLines(&section))
+        return;
+    std::string info, name;
+    if (release == 72 || release == 73) {
+        ReadMonitorSection(section, &info, &name);
+    } else {
+        // Other releases: the model name names the monitor, its first word
+        // the maker.
+        for (const std::string& line : section) {
+            const auto [key, value] = SectionEntry(line);
+            if (key == "ModelName") {
+                name = Unquoted(value);
+                info +=
+                    "VendorName=" + name.substr(0, name.find(' ')) + kField + "ModelName=" + name;
+            } else if (key == "HorizSync" || key == "VertRefresh") {
+                info += kField + key + "=" + value;
+            }
+        }
+    }
+    info += std::string(kField) + kGroup + kField + kGroup + kField;
+    AddDeviceNode(tree, info, kMonitor, name);
+}
+
+// Appends to the head node of a category, cut to the node's fields.
+void AppendToHead(Category& c, const std::string& text) {
+    c.nodes[0].Info = (c.nodes[0].Info + text).substr(0, kInfoMax);
+}
+
+void ReadMouseConfig(Tree& tree) {
+    std::string file;
+    if (!ReadText("/etc/sysconfig/mouse", &file))
+        return;
+    std::string text, fullname;
+    for (const std::string& line : Lines(file)) {
+        if (!text.empty())
+            text += kField;
+        text += line;
+        if (line.rfind("FULLNAME", 0) == 0)
+            fullname = Unquoted(line.substr(line.find('=') + 1));
+    }
+    Category& mice = tree[kMouse];
+    if (mice.Count > 0) {
+        // hwconf's record keeps its fields up to the device name; its driver
+        // follows the configuration.
+        std::string& info = mice.nodes[0].Info;
+        const std::string driverKey = kField + std::string("driver=");
+        const std::size_t driver = info.find(driverKey);
+        text += std::string(kField) + kGroup;
+        if (driver != std::string::npos)
+            text += info.substr(driver, info.find(kField, driver + 2) - driver);
+        const std::size_t devicename = info.find("devicename=");
+        info = devicename == std::string::npos ? "" : info.substr(0, info.find(kField, devicename));
+    }
+    text += kGroup;
+    if (GetIrq("mouse", &text) == 0) {
+        mice.Count = 0;
+        return;
+    }
+    GetIoPorts("mouse", &text);
+    // Without hwconf's record the configuration alone is the mouse.
+    mice.Count = std::max<uint32_t>(mice.Count, 1);
+    AppendToHead(mice, text);
+    mice.nodes[0].Name = fullname.substr(0, kNameMax);
+}
+
+void ReadKeyboardConfig(Tree& tree) {
+    std::string file;
+    if (!ReadText("/etc/sysconfig/keyboard", &file))
+        return;
+    std::string text = "devicetype=keyboard" + std::string(kField);
+    for (const std::string& line : Lines(file)) text += line + kField;
+    Category& keyboards = tree[kKeyboard];
+    keyboards.nodes[0].Name = "keyboard";
+    if (keyboards.Count == 0)
+        keyboards.nodes[0].Info.clear();
+    text += kGroup + std::string(kField) + kGroup;
+    std::string irq;  // only the I/O ports join the text
+    if (GetIrq("keyboard", &irq) == 0) {
+        keyboards.Count = 0;
+        return;
+    }
+    keyboards.Count = 1;
+    GetIoPorts("keyboard", &text);
+    AppendToHead(keyboards, text);
+}
+
 struct FixedDevice {
     int category;
     const char* name;
@@ -575,6 +714,9 @@ int BuildInventory(const std::string& logical) {
     const std::string table = PciTablePath(release);
     const int lspciWorked = get_lspci_v(tree, table);
     ReadHwconf(tree, lspciWorked == 1, table);
+    ReadMonitorConfig(tree, release);
+    ReadMouseConfig(tree);
+    ReadKeyboardConfig(tree);
     AddFixedDevices(tree);
     return WriteInventoryFile(tree, logical);
 }
