@@ -49,6 +49,9 @@ constexpr int32_t kFanDivisor = 2;
 
 constexpr int kPowerRetries = 2;
 constexpr int32_t kNoPowerCage = 0;
+// The cages whose presence expander gives a status byte.
+constexpr int32_t kCageExpander43 = 1;
+constexpr int32_t kCageExpander41 = 3;
 
 // PowerStatus entries.
 enum PowerItem : int {
@@ -144,6 +147,11 @@ int32_t FanSpeed(int32_t enabled, uint8_t b) {
 }
 
 // The first row of a command asks the driver: 1 when the row got its byte.
+bool CageHasStatusByte() {
+    const int32_t cage = Model().SysModelCaps.nPowerCageType;
+    return cage == kCageExpander43 || cage == kCageExpander41;
+}
+
 bool AskDriver(LM78Attr& row) {
     const int tries = row.Command == BP_POWER_STATUS ? 1 + kPowerRetries : 1;
     for (int i = 0; i < tries; ++i) {
@@ -250,7 +258,7 @@ void TransBPPlus5V(int32_t idsel1, int32_t idsel0, uint8_t b, int32_t* value) {
 void PowerStatusTranslate(uint8_t b) {
     int32_t* p = PowerStatus;
     const int32_t cage = Model().SysModelCaps.nPowerCageType;
-    if (cage == 1) {
+    if (cage == kCageExpander43) {
         p[kSupply1Plug] = 1 - Bit(b, 0);
         p[kSupply2Plug] = 1 - Bit(b, 1);
         p[kSupply1AC] = 1 - Bit(b, 2);
@@ -259,7 +267,7 @@ void PowerStatusTranslate(uint8_t b) {
         p[kSupply2DC] = Bit(b, 5);
         p[kPowerFan] = Bit(b, 6);
         DetectedPowerModules = (1 - Bit(b, 0)) | (1 - Bit(b, 1)) << 1;
-    } else if (cage == 3) {
+    } else if (cage == kCageExpander41) {
         p[kSupply1Plug] = 1 - Bit(b, 7);
         p[kSupply2Plug] = 1 - Bit(b, 6);
         p[kSupply1AC] = 0;
@@ -276,7 +284,7 @@ void PowerStatusTranslate(uint8_t b) {
     for (int i : {kSupply1Plug, kSupply1DC, kSupply1AC}) p[i] = pm == 1 || pm == 3 ? p[i] + 1 : 0;
     for (int i : {kSupply2Plug, kSupply2DC, kSupply2AC}) p[i] = pm == 2 || pm == 3 ? p[i] + 1 : 0;
     p[kPowerFan] = pm != 0 ? p[kPowerFan] + 1 : 0;
-    if (cage == 3) {
+    if (cage == kCageExpander41) {
         p[kSupply1AC] = 0;
         p[kSupply2AC] = 0;
         p[kPowerFan] = 0;
@@ -323,8 +331,10 @@ void PollBackPlane() {
         if (SegmentBackPlane(Index(row.IDSEL1, row.IDSEL0)).Connect == 0)
             continue;
         if (row.Item == 1) {
-            if (row.Command == BP_POWER_STATUS &&
-                Model().SysModelCaps.nPowerCageType == kNoPowerCage)
+            // Only cages 1 and 3 have a status byte to decode; the others
+            // would turn any answer into zeros, and a cage without an
+            // expander costs three failed transfers a pass.
+            if (row.Command == BP_POWER_STATUS && !CageHasStatusByte())
                 continue;
             if (!AskDriver(row))
                 continue;

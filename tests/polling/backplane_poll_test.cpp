@@ -297,7 +297,9 @@ TEST_F(BackPlanePollTest, PowerRowsFollowBackplaneZeroAndTheCage) {
         bool backplane0;
         int asked;  // power requests in one pass
     };
-    const Case cases[] = {{24, true, 1}, {24, false, 0}, {4, true, 0}};  // 4: no cage
+    // 24: a kind-3 cage; 5: kind 1; 4: no cage; 21: a kind-2 cage, which has
+    // no status byte to read.
+    const Case cases[] = {{24, true, 1}, {24, false, 0}, {5, true, 1}, {4, true, 0}, {21, true, 0}};
     for (const Case& c : cases) {
         ResetSegment();
         PollingListInit();
@@ -309,6 +311,12 @@ TEST_F(BackPlanePollTest, PowerRowsFollowBackplaneZeroAndTheCage) {
         int asked = 0;
         for (const auto& [index, command] : orlo_.bpAsked) asked += command == BP_POWER_STATUS;
         EXPECT_EQ(asked, c.asked) << c.model << " " << c.backplane0;
+        // Where nothing is asked the power rows read as a cage whose byte
+        // decodes to nothing: zeros.
+        if (c.backplane0 && c.asked == 0) {
+            for (int i = 0; i < kPowerRows; ++i)
+                EXPECT_EQ(LM78Data[kRowPower1Plug + i].Value, 0) << i;
+        }
     }
 }
 
