@@ -40,8 +40,6 @@ std::string EmptyLine(const std::string& address) {
 
 }  // namespace
 
-void InitGetVESKIPDiscovery() {}
-
 uint16_t EchoIdentifier() {
     return static_cast<uint16_t>(::getpid() & 0xFFFF);
 }

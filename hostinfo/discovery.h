@@ -1,11 +1,12 @@
 // Discovery of peer servers on the host's own networks: the ICMP echo packet,
-// the peer lines of the segment files, the discovery lock and the files'
-// set-up. The scan itself is not written yet.
+// the scan of a segment, the peer lines of the segment files, the discovery
+// lock, the files' set-up and the functions the management station calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qarn {
 
@@ -13,7 +14,10 @@ inline constexpr char kDiscoveryDir[] = "/etc/qarn/discovery";
 inline constexpr char kDiscoveryIndex[] = "/etc/qarn/discovery/index";
 inline constexpr char kDiscoveryLock[] = "/etc/qarn/discovery/lock";
 inline constexpr char kDiscoveryCommunityFile[] = "/etc/qarn/discovery/community";
+inline constexpr char kDiscoveryTempFile[] = "/etc/qarn/discovery/tempfile";
 inline constexpr char kDefaultDiscoveryCommunity[] = "pomt";
+// The peer record every server answers.
+inline constexpr char kDiscoveryRecordOid[] = ".1.3.6.1.4.1.32473.1.9998.1.0";
 
 inline constexpr std::size_t kEchoRequestBytes = 64;
 // A segment file's slot per host: the peer line, its newline and a '0'.
@@ -22,8 +26,42 @@ inline constexpr std::size_t kPeerSlotBytes = 60;
 inline constexpr uint8_t kIcmpEchoRequest = 8;
 inline constexpr uint8_t kIcmpEchoReply = 0;
 
-// Start-up: one background scan of the host's own subnets.
+// A segment file: AliveCount and ScanTime, then one flag byte per host.
+inline constexpr std::size_t kSegmentHeaderBytes = 8;
+// Probe children of one scan at the same time.
+inline constexpr std::size_t kMaxProbeChildren = 32;
+
+// Start-up: one background scan of the host's own subnets when no segment
+// exists yet.
 void InitGetVESKIPDiscovery();
+// Discovery function `f` (1-12) with its parameter text (none: nullptr) under
+// the discovery lock; texts into `result` (`size` bytes), byte results as the
+// value 1 or 0 in its first byte.
+void GetVESKIPDiscovery(int f, const char* parameter, char* result, std::size_t size);
+
+// One scan's tables: addresses in network byte order, `alive` per host index.
+struct ScanTables {
+    uint32_t net = 0;
+    uint32_t mask = 0;
+    int prefix = 0;
+    uint32_t count = 0;
+    std::vector<int32_t> alive;
+};
+ScanTables NewScan(uint32_t net, int prefix);
+std::string SegmentFilePath(int prefix, uint32_t net);
+// The segment file from the scan's tables and the probes' answers in the
+// temporary file; the alive count, or -1.
+int WriteSegmentFile(const ScanTables& scan);
+
+struct ScanStats {
+    std::size_t peakChildren = 0;
+};
+// Scans the segment (echo to every address, a probe of every host that
+// answers) and writes its file; the alive count, or -1.
+int ping(uint32_t net, int prefix, ScanStats* stats = nullptr);
+// Echo to one host; when it answers, its slot and flag in its segment file:
+// 1, or -1 with `result` 0.
+int pingonly(uint32_t host, int prefix, uint8_t* result);
 
 // The echo identifier of this process: its pid cut to 16 bits, so a pid
 // above 65535 still finds its replies.

@@ -155,7 +155,9 @@ if ! wait_for 600 test -S "$root/dev/orlo"; then
 fi
 
 # --- the daemon; on its first start it probes the board into orlo_hw.conf.
-(exec -a qarn_agent "$bin/qarn_agent")
+# The stand-ins come first on its PATH: their ifconfig shows only loopback,
+# so the start-up discovery scan never sweeps the host's own networks.
+(PATH="$top/tests/fixtures/bin:$PATH" exec -a qarn_agent "$bin/qarn_agent")
 daemon_up() {
     local pid
     pid=$(cat "$root/var/run/qarn_agent.pid" 2>/dev/null) || return 1
