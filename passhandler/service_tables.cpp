@@ -1,5 +1,6 @@
 #include "passhandler/service_tables.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,11 +17,13 @@
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "hostinfo/discovery.h"
 #include "hostinfo/hw_inventory.h"
 #include "hostinfo/nic_stats.h"
 #include "hostinfo/smart.h"
 #include "passhandler/special_table.h"
 #include "passhandler/sw_inventory.h"
+#include "platform/unique_fd.h"
 
 namespace qarn {
 namespace {
@@ -51,21 +54,81 @@ long ComponentNumber(const char* oid, int component) {
     return std::atol(GetOIDSubString(oid, component + 1, 1).c_str());
 }
 
+// Discovery functions by number, and the parameter each takes from the OID.
+constexpr int kFunctionComponent = 10;
+constexpr int32_t kSegmentCount = 1;
+constexpr int32_t kSegmentList = 2;
+constexpr int32_t kSegmentScanTime = 3;
+constexpr int32_t kHostAlive = 4;
+constexpr int32_t kSegmentRescan = 5;
+constexpr int32_t kSegmentDelete = 6;
+constexpr int32_t kSegmentAdd = 7;
+constexpr int32_t kHostCount = 8;
+constexpr int32_t kHostPage = 9;
+constexpr int32_t kHostLine = 10;
+constexpr int32_t kHostDelete = 11;
+constexpr int32_t kHostAdd = 12;
+constexpr std::size_t kDiscoveryResultBytes = 1024;
+constexpr std::size_t kMarkerValueMax = 200;
+constexpr int kSegmentComponents = 5;  // prefix.a.b.c.d
+constexpr int kHostFirstComponent = 17;
+
+// Components `first` on, `n` of them, as dotted text.
+std::string Components(const char* oid, int first, int n) {
+    return GetOIDSubString(oid, first + 1, n);
+}
+
+std::string DiscoveryParameter(const char* oid, int32_t f) {
+    switch (f) {
+        case kSegmentCount:
+            return "0";
+        case kSegmentList:
+            return Components(oid, kFirstArgument, 1);
+        case kHostPage:
+            return Components(oid, kFirstArgument, kSegmentComponents + 1);
+        case kHostAlive:
+        case kHostLine:
+        case kHostDelete:
+        case kHostAdd:
+            // The host follows the segment and its repeated prefix.
+            return Components(oid, kHostFirstComponent, 4) + "." +
+                   Components(oid, kFirstArgument, kSegmentComponents);
+        default:
+            return Components(oid, kFirstArgument, kSegmentComponents);
+    }
+}
+
 // The value line; every value ends in a newline.
 void PrintValue(const std::string& text) {
     std::printf("%s\n", text.c_str());
 }
 
-// A table not served yet answers its row with the empty string.
-void PrintEmptyString(const char* oid) {
-    std::printf("%s\nstring\n\n", oid);
-}
-
 }  // namespace
 
-// Not served yet: every row is the empty string.
-void GetDiscoveryEntry(const char* oid, int32_t) {
-    PrintEmptyString(oid);
+void GetDiscoveryEntry(const char* oid, int32_t f) {
+    std::printf("%s\n", oid);
+    char result[kDiscoveryResultBytes] = "";
+    const std::string parameter = DiscoveryParameter(oid, f);
+    switch (f) {
+        case kSegmentCount:
+        case kHostCount:
+            GetVESKIPDiscovery(f, parameter.c_str(), result, sizeof result);
+            std::printf("integer\n%s\n", result[0] != '\0' ? result : "0");
+            return;
+        case kSegmentList:
+        case kSegmentScanTime:
+        case kHostPage:
+        case kHostLine:
+            GetVESKIPDiscovery(f, parameter.c_str(), result, sizeof result);
+            std::printf("string\n%s\n", result);
+            return;
+        case kHostAlive:
+            GetVESKIPDiscovery(f, parameter.c_str(), result, sizeof result);
+            std::printf("string\n%s\n", result[0] == 1 ? "1" : "0");
+            return;
+        default:
+            std::printf("string\n");
+    }
 }
 
 void GetSWInfoEntry(const char* oid, int32_t f) {
@@ -136,9 +199,45 @@ void GetNICStatEntry(const char* oid, int32_t f) {
     }
 }
 
-// Not served yet: every SET is refused.
-int SetDiscoveryEntry(const char*, const char*) {
-    return 1;
+int SetDiscoveryEntry(const char* oid, const char* value) {
+    const int32_t f = static_cast<int32_t>(ComponentNumber(oid, kFunctionComponent));
+    const std::string_view text = value != nullptr ? value : "";
+    const char* marker = nullptr;
+    switch (f) {
+        case kSegmentRescan:
+            marker = "/tmp/__rescan";
+            break;
+        case kSegmentAdd:
+            marker = "/tmp/__addseg";
+            break;
+        case kHostAdd:
+            marker = "/tmp/__addip";
+            break;
+        case kSegmentDelete:
+        case kHostDelete:
+            break;
+        default:
+            return 1;
+    }
+    std::string markerPath;
+    if (marker != nullptr) {
+        if (text.empty() || text.find('/') != std::string_view::npos ||
+            text.size() > kMarkerValueMax)
+            return 1;
+        // A name that exists already (a planted link too) fails the SET.
+        markerPath = SysPath(marker) + std::string(text);
+        UniqueFd made(
+            ::open(markerPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made)
+            return 1;
+    }
+    char result[kDiscoveryResultBytes] = "";
+    GetVESKIPDiscovery(f, DiscoveryParameter(oid, f).c_str(), result, sizeof result);
+    if (!markerPath.empty())
+        ::unlink(markerPath.c_str());
+    if (f == kSegmentRescan)
+        return 0;
+    return result[0] == 1 ? 0 : 1;
 }
 
 namespace {

@@ -323,10 +323,9 @@ TEST_F(SpecialTableTest, FixedObjectsAndCommands) {
     const std::string date = Out(X(".1.1.1.3.0"));
     EXPECT_EQ(date.rfind(X(".1.1.1.3.0") + "\nstring\n", 0), 0u) << date;
     EXPECT_GT(date.size(), X(".1.1.1.3.0").size() + 10);
-    // The discovery and hardware tables answer the empty string until they
-    // are served.
-    for (const std::string& oid : {X(".18.1.0"), X(".20.1.0")})
-        EXPECT_EQ(Out(oid), StringAnswer(oid, "")) << oid;
+    // Without segments the discovery table counts none.
+    EXPECT_EQ(Out(X(".18.1.0")), IntegerAnswer(X(".18.1.0"), 0));
+    EXPECT_EQ(Out(X(".20.1.0")), StringAnswer(X(".20.1.0"), ""));
 }
 
 TEST_F(SpecialTableTest, CpuModulesComeFromTheBiosTable) {
