@@ -225,7 +225,7 @@ int CheckSCSI(HostChannelGroup* groups, int* groupCount) {
     return 0;
 }
 
-// Step 4 of the mapping: each backplane's bays take the address of the one
+// Last step of the mapping: each backplane's bays take the address of the one
 // host and channel that has all their ids.
 static int AddressBays(const uint16_t (&masks)[4], const HostChannelGroup* groups, int groupCount);
 
