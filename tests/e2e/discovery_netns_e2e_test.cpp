@@ -1,0 +1,148 @@
+// Discovery against real peers: the test enters a network namespace of its
+// own with a bridge (10.77.0.1/24); each peer is a veth on that bridge whose
+// other end lives in a child's namespace, where Debian's snmpd answers the
+// peer record on 10.77.0.x:161. One peer answers ICMP only, one a record
+// longer than its slot. Everything goes when the test's processes end; no
+// packet leaves the namespaces.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostinfo/discovery.h"
+#include "tests/daemon/fixture/daemon_fixture.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_root.h"
+
+namespace qarn::test {
+namespace {
+
+constexpr char kRecord2[] = "1|1|Tansel|100|srv2|34603011|8080";
+
+RunOptions SbinOptions() {
+    RunOptions o;
+    o.extraPath = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
+    return o;
+}
+
+bool Ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, SbinOptions()).ExitCode() == 0;
+}
+
+class DiscoveryNamespaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        if (unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+        tag_ = std::to_string(getpid() % 100000);
+        const std::string bridge = "qdbr" + tag_;
+        ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+        ASSERT_TRUE(Ip({"link", "add", bridge, "type", "bridge"}));
+        ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", bridge}));
+        ASSERT_TRUE(Ip({"link", "set", bridge, "up"}));
+        WritePass("/peer2.sh", kRecord2);
+        WritePass("/peer3.sh", "1|1|" + std::string(120 - 4, 'L'));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(2, "/peer2.sh"));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(3, "/peer3.sh"));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(4, ""));  // ICMP only
+        ASSERT_EQ(discoverytest(), 1);
+    }
+
+    // A pass program answering the peer record with `text`.
+    void WritePass(const std::string& name, const std::string& text) {
+        root_.WriteFile(name,
+                        "#!/bin/sh\n[ \"$1\" = -g ] && [ \"$2\" = .1.3.6.1.4.1.32473.1.9998.1.0 ] "
+                        "|| exit 0\necho \"$2\"; echo string; echo '" +
+                            text + "'\n",
+                        0755);
+    }
+    // Peer 10.77.0.<n>: a veth on the bridge into a namespace of a child of
+    // its own, with snmpd there when `pass` names a pass program.
+    void StartPeer(int n, const std::string& pass) {
+        const std::string address = "10.77.0." + std::to_string(n);
+        const std::string near = "qd" + tag_ + "a" + std::to_string(n);
+        const std::string far = "qd" + tag_ + "b" + std::to_string(n);
+        const std::string dir = root_.Real("/peer" + std::to_string(n));
+        root_.MakeDir("/peer" + std::to_string(n));
+        ASSERT_TRUE(Ip({"link", "add", near, "type", "veth", "peer", "name", far}));
+        ASSERT_TRUE(Ip({"link", "set", near, "master", "qdbr" + tag_}));
+        ASSERT_TRUE(Ip({"link", "set", near, "up"}));
+        std::string serve = "exec sleep 600";
+        if (!pass.empty()) {
+            root_.WriteFile("/peer" + std::to_string(n) + "/snmpd.conf",
+                            "agentaddress udp:" + address + ":161\nrocommunity pomt\npass " +
+                                ".1.3.6.1.4.1.32473.1 " + root_.Real(pass) + "\n",
+                            0600);
+            serve = "SNMP_PERSISTENT_DIR=" + dir + " SNMPCONFPATH=" + dir +
+                    " exec snmpd -f -C -c " + dir + "/snmpd.conf -Lf " + dir + "/snmpd.log";
+        }
+        peers_.emplace_back(
+            std::vector<std::string>{
+                "unshare", "-n", "sh", "-c",
+                "touch " + dir + "/ready; while ! ip link show " + far +
+                    " >/dev/null 2>&1; do sleep 0.02; done; ip link set lo up; ip addr add " +
+                    address + "/24 dev " + far + "; ip link set " + far + " up; touch " + dir +
+                    "/up; " + serve},
+            SbinOptions());
+        ASSERT_TRUE(WaitFor([&] { return root_.Exists("/peer" + std::to_string(n) + "/ready"); }));
+        ASSERT_TRUE(Ip({"link", "set", far, "netns", std::to_string(peers_.back().pid())}));
+        ASSERT_TRUE(WaitFor([&] { return root_.Exists("/peer" + std::to_string(n) + "/up"); }));
+        if (!pass.empty()) {
+            ASSERT_TRUE(WaitFor([&] {
+                return root_.ReadFile("/peer" + std::to_string(n) + "/snmpd.log")
+                           .find("NET-SNMP version") != std::string::npos;
+            }));
+        }
+    }
+    std::string Call(int f, const char* parameter) {
+        char result[1024] = "";
+        GetVESKIPDiscovery(f, parameter, result, sizeof result);
+        return result;
+    }
+
+    TestRoot root_;
+    std::string tag_;
+    std::vector<RunningProgram> peers_;
+};
+
+TEST_F(DiscoveryNamespaceTest, AnAddedSegmentListsEachPeerWithItsRecord) {
+    ScopedEnv path("PATH", (StandInsDir() + ":/usr/bin:/bin").c_str());
+    char added[4] = "";
+    GetVESKIPDiscovery(7, "24.10.77.0.77", added, sizeof added);
+    EXPECT_EQ(added[0], 1);
+    EXPECT_EQ(Call(2, "0"), "24.10.77.0.0@0");
+    EXPECT_EQ(Call(8, "24.10.77.0.0"), "4");  // the scanner and its three peers
+    const std::string long3 = "32.10.77.0.3:1:" + std::string(58 - 15, 'L');
+    EXPECT_EQ(Call(9, "24.10.77.0.0.0"),
+              "32.10.77.0.1:EMPTY$32.10.77.0.2:1:Tansel:100:srv2:"
+              "34603011:8080$" +
+                  long3 + "$32.10.77.0.4:EMPTY@0");
+    EXPECT_EQ(Call(10, "10.77.0.3.24.10.77.0.0"), long3);
+    EXPECT_EQ(Call(11, "10.77.0.2.24.10.77.0.0")[0], 1);
+    EXPECT_EQ(Call(8, "24.10.77.0.0"), "3");
+    char one[4] = "";
+    GetVESKIPDiscovery(12, "10.77.0.2.24.10.77.0.0", one, sizeof one);
+    EXPECT_EQ(one[0], 1);
+    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), "32.10.77.0.2:1:Tansel:100:srv2:34603011:8080");
+    GetVESKIPDiscovery(12, "10.77.0.9.24.10.77.0.0", one, sizeof one);  // nobody there
+    EXPECT_EQ(one[0], 0);
+    EXPECT_EQ(Call(8, "24.10.77.0.0"), "4");
+    EXPECT_EQ(Call(5, "24.10.77.0.0"), "4");
+    char deleted[4] = "";
+    GetVESKIPDiscovery(6, "24.10.77.0.0", deleted, sizeof deleted);
+    EXPECT_EQ(deleted[0], 1);
+    EXPECT_EQ(Call(1, nullptr), "0");
+}
+
+}  // namespace
+}  // namespace qarn::test
