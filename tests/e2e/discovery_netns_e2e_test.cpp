@@ -4,14 +4,23 @@
 // peer record on 10.77.0.x:161. One peer answers ICMP only, one a record
 // longer than its slot. Everything goes when the test's processes end; no
 // packet leaves the namespaces.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hostinfo/discovery.h"
@@ -144,5 +153,87 @@ TEST_F(DiscoveryNamespaceTest, AnAddedSegmentListsEachPeerWithItsRecord) {
     EXPECT_EQ(Call(1, nullptr), "0");
 }
 
+// The scan child at pid 70001, in a pid namespace of its own with pid_max
+// raised there: its 16-bit echo identifier still finds the replies.
+TEST_F(DiscoveryNamespaceTest, AScanAtAPidAboveSixteenBitsFindsThePeers) {
+    ScopedEnv path("PATH", (StandInsDir() + ":/usr/bin:/bin").c_str());
+    const pid_t helper = fork();
+    if (helper == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(20);
+        const pid_t init = fork();
+        if (init == 0) {
+            for (const auto& [file, value] : {std::pair{"/proc/sys/kernel/pid_max", "4194304"},
+                                              std::pair{"/proc/sys/kernel/ns_last_pid", "70000"}}) {
+                const int fd = open(file, O_WRONLY);
+                if (fd < 0 || write(fd, value, std::strlen(value)) < 0)
+                    _exit(21);
+                close(fd);
+            }
+            const pid_t scanner = fork();
+            if (scanner == 0) {
+                if (getpid() != 70001)
+                    _exit(22);
+                char result[1024] = "";
+                GetVESKIPDiscovery(7, "24.10.77.0.0", result, sizeof result);
+                GetVESKIPDiscovery(8, "24.10.77.0.0", result, sizeof result);
+                _exit(std::atoi(result));
+            }
+            int status = 0;
+            waitpid(scanner, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 23);
+        }
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 24);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 21)
+        GTEST_SKIP() << "pid_max cannot be raised in a pid namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), "32.10.77.0.2:1:Tansel:100:srv2:34603011:8080");
+}
+
+// Echo requests to a peer every 0.2 s, as another pinger on the host sends
+// them: their replies reach every raw ICMP socket.
+class Pinger {
+  public:
+    Pinger() : thread_([this] { Run(); }) {}
+    ~Pinger() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void Run() {
+        const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr("10.77.0.2");
+        for (uint16_t seq = 1; !stop_; ++seq) {
+            uint8_t packet[kEchoRequestBytes];
+            BuildEchoRequest(seq, packet, 0x7777);
+            sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        close(fd);
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(DiscoveryNamespaceTest, ASilentHostIsGivenUpDespiteOtherEchoReplies) {
+    ScopedEnv path("PATH", (StandInsDir() + ":/usr/bin:/bin").c_str());
+    char result[1024] = "";
+    GetVESKIPDiscovery(7, "24.10.77.0.0", result, sizeof result);
+    const std::string before = root_.ReadFile(std::string(kDiscoveryDir) + "/24.10.77.0.0");
+    Pinger pinger;
+    uint8_t found = 1;
+    EXPECT_EQ(pingonly(inet_addr("10.77.0.9"), 24, &found), -1);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(root_.ReadFile(std::string(kDiscoveryDir) + "/24.10.77.0.0"), before);
+}
 }  // namespace
 }  // namespace qarn::test
