@@ -1,9 +1,9 @@
 // Discovery against real peers: the test enters a network namespace of its
 // own with a bridge (10.77.0.1/24); each peer is a veth on that bridge whose
 // other end lives in a child's namespace, where Debian's snmpd answers the
-// peer record on 10.77.0.x:161. One peer answers ICMP only, one a record
-// longer than its slot. Everything goes when the test's processes end; no
-// packet leaves the namespaces.
+// peer record on 10.77.0.x:161: qarn_dumb with a root and daemon of its own
+// on one, a record longer than its slot on another; one answers ICMP only. Everything goes when the
+// test's processes end; no packet leaves the namespaces.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,14 +25,13 @@
 
 #include "hostinfo/discovery.h"
 #include "tests/daemon/fixture/daemon_fixture.h"
+#include "tests/e2e/harness/daemon_stand_in.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_root.h"
 
 namespace qarn::test {
 namespace {
-
-constexpr char kRecord2[] = "1|1|Tansel|100|srv2|34603011|8080";
 
 RunOptions SbinOptions() {
     RunOptions o;
@@ -59,10 +58,12 @@ class DiscoveryNamespaceTest : public ::testing::Test {
         ASSERT_TRUE(Ip({"link", "add", bridge, "type", "bridge"}));
         ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", bridge}));
         ASSERT_TRUE(Ip({"link", "set", bridge, "up"}));
-        WritePass("/peer2.sh", kRecord2);
+        ASSERT_TRUE(peerDaemon_.Started());
+        peerLine2_ = PeerLine2();
+        ASSERT_FALSE(peerLine2_.empty());
         WritePass("/peer3.sh", "1|1|" + std::string(120 - 4, 'L'));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(2, "/peer2.sh"));
-        ASSERT_NO_FATAL_FAILURE(StartPeer(3, "/peer3.sh"));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(2, ProgramPath("qarn_dumb")));
+        ASSERT_NO_FATAL_FAILURE(StartPeer(3, root_.Real("/peer3.sh")));
         ASSERT_NO_FATAL_FAILURE(StartPeer(4, ""));  // ICMP only
         ASSERT_EQ(discoverytest(), 1);
     }
@@ -90,7 +91,7 @@ class DiscoveryNamespaceTest : public ::testing::Test {
         if (!pass.empty()) {
             root_.WriteFile("/peer" + std::to_string(n) + "/snmpd.conf",
                             "agentaddress udp:" + address + ":161\nrocommunity pomt\npass " +
-                                ".1.3.6.1.4.1.32473.1 " + root_.Real(pass) + "\n",
+                                ".1.3.6.1.4.1.32473.1 " + pass + "\n",
                             0600);
             serve = "SNMP_PERSISTENT_DIR=" + dir + " SNMPCONFPATH=" + dir +
                     " exec snmpd -f -C -c " + dir + "/snmpd.conf -Lf " + dir + "/snmpd.log";
@@ -102,7 +103,7 @@ class DiscoveryNamespaceTest : public ::testing::Test {
                     " >/dev/null 2>&1; do sleep 0.02; done; ip link set lo up; ip addr add " +
                     address + "/24 dev " + far + "; ip link set " + far + " up; touch " + dir +
                     "/up; " + serve},
-            SbinOptions());
+            PeerOptions(n));
         ASSERT_TRUE(WaitFor([&] { return root_.Exists("/peer" + std::to_string(n) + "/ready"); }));
         ASSERT_TRUE(Ip({"link", "set", far, "netns", std::to_string(peers_.back().pid())}));
         ASSERT_TRUE(WaitFor([&] { return root_.Exists("/peer" + std::to_string(n) + "/up"); }));
@@ -119,8 +120,37 @@ class DiscoveryNamespaceTest : public ::testing::Test {
         return result;
     }
 
+    // Peer 2's pass handler runs as on a server of its own: its own root and
+    // daemon. The scanner's root comes last, so QARN_ROOT names it here.
+    RunOptions PeerOptions(int n) {
+        RunOptions o = SbinOptions();
+        if (n == 2)
+            o.env = {"QARN_ROOT=" + peerRoot_.path()};
+        return o;
+    }
+    // What the scan should store for peer 2: its record as qarn_dumb answers
+    // it, less the first field, with colons.
+    std::string PeerLine2() {
+        RunOptions o = PeerOptions(2);
+        const RunResult r = RunProgram({ProgramPath("qarn_dumb"), "-g", kRecordOid}, o);
+        const std::string head = std::string(kRecordOid) + "\nstring\n";
+        if (r.out.compare(0, head.size(), head) != 0)
+            return "";
+        std::string record = r.out.substr(head.size());
+        record = record.substr(0, record.find('\n'));
+        record = record.substr(record.find('|') + 1);
+        for (char& c : record)
+            if (c == '|')
+                c = ':';
+        return "32.10.77.0.2:" + record;
+    }
+
+    static constexpr char kRecordOid[] = ".1.3.6.1.4.1.32473.1.9998.1.0";
+    TestRoot peerRoot_;
+    DaemonStandIn peerDaemon_{peerRoot_};
     TestRoot root_;
     std::string tag_;
+    std::string peerLine2_;
     std::vector<RunningProgram> peers_;
 };
 
@@ -133,16 +163,14 @@ TEST_F(DiscoveryNamespaceTest, AnAddedSegmentListsEachPeerWithItsRecord) {
     EXPECT_EQ(Call(8, "24.10.77.0.0"), "4");  // the scanner and its three peers
     const std::string long3 = "32.10.77.0.3:1:" + std::string(58 - 15, 'L');
     EXPECT_EQ(Call(9, "24.10.77.0.0.0"),
-              "32.10.77.0.1:EMPTY$32.10.77.0.2:1:Tansel:100:srv2:"
-              "34603011:8080$" +
-                  long3 + "$32.10.77.0.4:EMPTY@0");
+              "32.10.77.0.1:EMPTY$" + peerLine2_ + "$" + long3 + "$32.10.77.0.4:EMPTY@0");
     EXPECT_EQ(Call(10, "10.77.0.3.24.10.77.0.0"), long3);
     EXPECT_EQ(Call(11, "10.77.0.2.24.10.77.0.0")[0], 1);
     EXPECT_EQ(Call(8, "24.10.77.0.0"), "3");
     char one[4] = "";
     GetVESKIPDiscovery(12, "10.77.0.2.24.10.77.0.0", one, sizeof one);
     EXPECT_EQ(one[0], 1);
-    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), "32.10.77.0.2:1:Tansel:100:srv2:34603011:8080");
+    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), peerLine2_);
     GetVESKIPDiscovery(12, "10.77.0.9.24.10.77.0.0", one, sizeof one);  // nobody there
     EXPECT_EQ(one[0], 0);
     EXPECT_EQ(Call(8, "24.10.77.0.0"), "4");
@@ -193,7 +221,7 @@ TEST_F(DiscoveryNamespaceTest, AScanAtAPidAboveSixteenBitsFindsThePeers) {
     if (WEXITSTATUS(status) == 21)
         GTEST_SKIP() << "pid_max cannot be raised in a pid namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 4);
-    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), "32.10.77.0.2:1:Tansel:100:srv2:34603011:8080");
+    EXPECT_EQ(Call(10, "10.77.0.2.24.10.77.0.0"), peerLine2_);
 }
 
 // Echo requests to a peer every 0.2 s, as another pinger on the host sends
