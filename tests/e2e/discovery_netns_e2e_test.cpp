@@ -26,6 +26,7 @@
 #include "hostinfo/discovery.h"
 #include "tests/daemon/fixture/daemon_fixture.h"
 #include "tests/e2e/harness/daemon_stand_in.h"
+#include "tests/e2e/harness/snmpd_harness.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_root.h"
@@ -262,6 +263,25 @@ TEST_F(DiscoveryNamespaceTest, ASilentHostIsGivenUpDespiteOtherEchoReplies) {
     EXPECT_EQ(pingonly(inet_addr("10.77.0.9"), 24, &found), -1);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(root_.ReadFile(std::string(kDiscoveryDir) + "/24.10.77.0.0"), before);
+}
+
+// The management station's view: SETs and GETs through the scanner's own
+// snmpd, whose qarn_dumb runs the scan.
+TEST_F(DiscoveryNamespaceTest, AManagerAddsAndReadsASegmentThroughSnmpd) {
+    DaemonStandIn scannerDaemon(root_);
+    ASSERT_TRUE(scannerDaemon.Started());
+    Snmpd snmpd(root_);
+    ASSERT_TRUE(snmpd.Ready()) << snmpd.StartError();
+    const std::string x18 = ".1.3.6.1.4.1.32473.1.9999.18";
+    RunResult r = snmpd.Set(x18 + ".7.24.10.77.0.77.0", "s", "manager");
+    EXPECT_EQ(r.ExitCode(), 0) << r.out << r.err;
+    EXPECT_FALSE(root_.Exists("/tmp/__addsegmanager"));
+    r = snmpd.Get(x18 + ".8.24.10.77.0.0.0");
+    EXPECT_NE(r.out.find("INTEGER: 4"), std::string::npos) << r.out << r.err;
+    r = snmpd.Get(x18 + ".10.24.10.77.0.0.24.10.77.0.2.0");
+    EXPECT_NE(r.out.find(peerLine2_), std::string::npos) << r.out << r.err;
+    r = snmpd.Get(x18 + ".1.0");
+    EXPECT_NE(r.out.find("INTEGER: 1"), std::string::npos) << r.out << r.err;
 }
 }  // namespace
 }  // namespace qarn::test
