@@ -2,7 +2,10 @@
 // default board's CPU 1 fan runs on the HX5810F's PWM output 0x59.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/daemon/fixture/daemon_fixture.h"
 #include "tests/e2e/harness/snmpd_harness.h"
@@ -31,6 +34,80 @@ TEST(FanThroughSnmpdTest, ACpuFanGradeSetLandsInItsPwmRegister) {
     // Grade 7 of 15 with the output enabled: 0x87, a duty of 47%.
     EXPECT_TRUE(WaitFor([] { return SimLine("pwm.0x5a.0x59") == "pwm.0x5a.0x59 47% out"; }))
         << SimLine("pwm.0x5a.0x59");
+}
+
+const std::string kPollFreqOid = std::string(kPrivateSubtree) + ".2.5.0";
+const std::string kChassisEnableOid = std::string(kPrivateSubtree) + ".4.2.0";
+const std::string kChassisStatusOid = std::string(kPrivateSubtree) + ".4.4.0";
+const std::string kSysTempHighOid = std::string(kPrivateSubtree) + ".2.7.0";
+const std::string kCpu1FanGradeOid = std::string(kPrivateSubtree) + ".13.3.0";
+const std::string kFan1RpmOid = std::string(kPrivateSubtree) + ".17.1.0";
+
+// The default board under the daemon with a threshold pass every second, and
+// snmpd in front of it.
+class FanE2eTest : public ::testing::Test {
+  protected:
+    // `trapConf`: snmp_trap.conf written before the daemon reads it, or "".
+    void Start(const std::string& trapConf = "") {
+        if (!trapConf.empty())
+            daemon_.root().WriteFile("/etc/qarn/conf/snmp_trap.conf", trapConf, 0600);
+        ASSERT_TRUE(daemon_.StartHost());
+        ASSERT_TRUE(daemon_.StartDaemon());
+        segment_ = std::make_unique<DaemonSegment>(daemon_.root());
+        ASSERT_TRUE(segment_->ok());
+        // The interval, set as a manager would, once the daemon has read its
+        // settings: the daemon re-arms its timer, so the waits are of seconds.
+        ASSERT_TRUE(
+            WaitFor([&] { return ConfSlots(segment_->base())[kSlotSNMPSetTimeOut].Value > 0; }));
+        RunResult set = RunProgram({ProgramPath("qarn_dumb"), "-s", kPollFreqOid, "integer", "1"});
+        ASSERT_EQ(set.ExitCode(), 0) << set.out << set.err;
+        snmpd_ = std::make_unique<Snmpd>(daemon_.root());
+        ASSERT_TRUE(snmpd_->Ready()) << snmpd_->StartError();
+    }
+
+    // The integer snmpget answers for `oid`, or -1 when none. snmpd answers a
+    // pass command it ran in the last 30 s from its cache, so another object
+    // is asked for first: every look runs the pass handler again.
+    int32_t Read(const std::string& oid) {
+        snmpd_->Get(oid == kPollFreqOid ? kChassisEnableOid : kPollFreqOid);
+        std::vector<VarBind> binds = ParseVarBinds(snmpd_->Get(oid).out);
+        const std::string prefix = "INTEGER: ";
+        if (binds.size() != 1 || binds[0].value.rfind(prefix, 0) != 0)
+            return -1;
+        return std::stoi(binds[0].value.substr(prefix.size()));
+    }
+
+    static void SetInput(const std::string& name, int value) {
+        EXPECT_EQ(RunProgram({"orlo-sim", "set", name, std::to_string(value)}).ExitCode(), 0);
+    }
+
+    std::string OrloLog() { return daemon_.root().ReadFile("/etc/qarn/orlo.log"); }
+
+    DaemonFixture daemon_;
+    std::unique_ptr<DaemonSegment> segment_;
+    std::unique_ptr<Snmpd> snmpd_;
+};
+
+TEST_F(FanE2eTest, AnOpenedChassisRaisesItsRowAndAClosedOneReturnsIt) {
+    // The board's intrusion switch, declared as an administrator does.
+    Start("TrapHostIP=127.0.0.1;\nCommunityString=zuvi;\nLM78ChassisIntrusionExist=1;\n");
+    RunResult enable = snmpd_->Set(kChassisEnableOid, "i", "1");
+    ASSERT_EQ(enable.ExitCode(), 0) << enable.out << enable.err;
+    ASSERT_EQ(Read(kChassisStatusOid), 0);
+
+    SetInput("chassis", 1);
+    EXPECT_TRUE(WaitFor([&] { return Read(kChassisStatusOid) == 1; })) << Read(kChassisStatusOid);
+    EXPECT_TRUE(WaitFor([&] {
+        return OrloLog().find("qarn_agent: The Chassis has opened\n") != std::string::npos;
+    })) << OrloLog();
+
+    // Closed again, the latch holds until the daemon's clear runs with the
+    // cover shut; then the row and the report return to normal.
+    SetInput("chassis", 0);
+    EXPECT_TRUE(WaitFor([&] { return Read(kChassisStatusOid) == 0; })) << Read(kChassisStatusOid);
+    EXPECT_TRUE(WaitFor([&] {
+        return OrloLog().find("qarn_agent: The Chassis has closed\n") != std::string::npos;
+    })) << OrloLog();
 }
 
 }  // namespace
