@@ -110,5 +110,20 @@ TEST_F(FanE2eTest, AnOpenedChassisRaisesItsRowAndAClosedOneReturnsIt) {
     })) << OrloLog();
 }
 
+TEST_F(FanE2eTest, AnOverTemperatureBlinksTheMessageLedUntilItEnds) {
+    Start();
+    ASSERT_EQ(SimLine("led.message"), "led.message off out");
+    const int32_t high = Read(kSysTempHighOid);
+    ASSERT_GT(high, 0);
+
+    SetInput("temp.system", high + 15);
+    EXPECT_TRUE(WaitFor([] { return SimLine("led.message") == "led.message blink out"; }))
+        << SimLine("led.message");
+
+    SetInput("temp.system", 25);
+    EXPECT_TRUE(WaitFor([] { return SimLine("led.message") == "led.message off out"; }))
+        << SimLine("led.message");
+}
+
 }  // namespace
 }  // namespace qarn::test
