@@ -125,5 +125,24 @@ TEST_F(FanE2eTest, AnOverTemperatureBlinksTheMessageLedUntilItEnds) {
         << SimLine("led.message");
 }
 
+TEST_F(FanE2eTest, ALowerCpuFanGradeSlowsTheTiedFanInItsRow) {
+    Start();
+    // At the profile's 4550 rpm the slowed fan's count would pass the chip's
+    // range at divisor 2 and read 0; a faster fan keeps both readings measured.
+    SetInput("fan.1", 9000);
+    int32_t before = 0;
+    ASSERT_TRUE(WaitFor([&] { return (before = Read(kFan1RpmOid)) > 8500; })) << before;
+
+    RunResult set = snmpd_->Set(kCpu1FanGradeOid, "i", "7");
+    ASSERT_EQ(set.ExitCode(), 0) << set.out << set.err;
+    // Grade 7 of 15 is a duty of 7/15: the fan turns at about 4200 rpm.
+    int32_t after = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        after = Read(kFan1RpmOid);
+        return after > 0 && after < before;
+    })) << after;
+    EXPECT_NEAR(after, before * 7 / 15, before / 30);
+}
+
 }  // namespace
 }  // namespace qarn::test
