@@ -48,10 +48,10 @@ const std::string kFan1RpmOid = std::string(kPrivateSubtree) + ".17.1.0";
 class FanE2eTest : public ::testing::Test {
   protected:
     // `trapConf`: snmp_trap.conf written before the daemon reads it, or "".
-    void Start(const std::string& trapConf = "") {
+    void Start(const std::string& trapConf = "", const std::string& board = "default") {
         if (!trapConf.empty())
             daemon_.root().WriteFile("/etc/qarn/conf/snmp_trap.conf", trapConf, 0600);
-        ASSERT_TRUE(daemon_.StartHost());
+        ASSERT_TRUE(daemon_.StartHost(board));
         ASSERT_TRUE(daemon_.StartDaemon());
         segment_ = std::make_unique<DaemonSegment>(daemon_.root());
         ASSERT_TRUE(segment_->ok());
@@ -142,6 +142,29 @@ TEST_F(FanE2eTest, ALowerCpuFanGradeSlowsTheTiedFanInItsRow) {
         return after > 0 && after < before;
     })) << after;
     EXPECT_NEAR(after, before * 7 / 15, before / 30);
+}
+
+// QB-41 reads fans 1, 4 and 5 at one count register through its multiplexer:
+// each fan at its own speed must reach its own row as the daemon's chassis-fan
+// steps switch the multiplexer's input.
+TEST_F(FanE2eTest, EachFanBehindTheMultiplexerReachesItsOwnRowOnQb41) {
+    Start("", "qb-41");
+    struct FanCase {
+        int fan;
+        int rpm;
+    };
+    const FanCase cases[] = {{1, 3000}, {2, 3600}, {3, 4200}, {4, 4800}, {5, 5400}};
+    for (const FanCase& c : cases) SetInput("fan." + std::to_string(c.fan), c.rpm);
+    for (const FanCase& c : cases) {
+        const std::string row = std::string(kPrivateSubtree) + ".17." +
+                                std::to_string(3 * c.fan - 2) + ".0";  // Fan<k> RPM
+        int32_t read = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            read = Read(row);
+            return read > c.rpm * 97 / 100 && read < c.rpm * 103 / 100;
+        })) << "fan "
+            << c.fan << " reads " << read;
+    }
 }
 
 }  // namespace
