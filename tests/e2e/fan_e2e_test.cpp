@@ -167,5 +167,21 @@ TEST_F(FanE2eTest, EachFanBehindTheMultiplexerReachesItsOwnRowOnQb41) {
     }
 }
 
+// Fennoc-N's locator is on the Egret backplane monitor: a manager's SET
+// lights it and the next one puts it out.
+TEST_F(FanE2eTest, TheLocatorSetLightsTheLocatorLedOnFennocN) {
+    Start("", "fennoc-n");
+    const std::string locator = std::string(kPrivateSubtree) + ".9999.12.2.0";
+    ASSERT_EQ(SimLine("led.locator"), "led.locator off out");
+    RunResult on = snmpd_->Set(locator, "i", "6");
+    EXPECT_EQ(on.ExitCode(), 0) << on.out << on.err;
+    EXPECT_TRUE(WaitFor([] { return SimLine("led.locator") == "led.locator on out"; }))
+        << SimLine("led.locator");
+    RunResult off = snmpd_->Set(locator, "i", "5");
+    EXPECT_EQ(off.ExitCode(), 0) << off.out << off.err;
+    EXPECT_TRUE(WaitFor([] { return SimLine("led.locator") == "led.locator off out"; }))
+        << SimLine("led.locator");
+}
+
 }  // namespace
 }  // namespace qarn::test
