@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,10 @@ TEST_F(ShmInitTest, FailingToPublishEndsTheStart) {
         root_.MakeDir(c.blocked);
         root_.WriteFile(std::string(c.blocked) + "/keep", "");
 
+        // Segments older than the child were made by others, perhaps by an
+        // earlier process that had the child's pid.
+        std::set<int> before;
+        for (const test::ShmInfo& s : test::ListSegments()) before.insert(s.id);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         std::fflush(nullptr);
@@ -343,16 +348,20 @@ TEST_F(ShmInitTest, FailingToPublishEndsTheStart) {
         for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
             logged.append(buf, static_cast<std::size_t>(n));
         close(pipeFds[0]);
+        // Unreaped, the ended child keeps its pid: no newer process can
+        // have made a segment under it while the list is read.
+        siginfo_t ended{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+        for (const test::ShmInfo& s : test::ListSegments())
+            if (s.cpid == child && before.count(s.id) == 0) {
+                ADD_FAILURE() << "segment " << s.id << " left behind";
+                shmctl(s.id, IPC_RMID, nullptr);
+            }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(logged, std::string("qarn_agent: ") + c.message);
 
-        for (const test::ShmInfo& s : test::ListSegments())
-            if (s.cpid == child) {
-                ADD_FAILURE() << "segment " << s.id << " left behind";
-                shmctl(s.id, IPC_RMID, nullptr);
-            }
         if (c.reuse) {
             EXPECT_TRUE(SegmentExists(old));
         }
