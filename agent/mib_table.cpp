@@ -1,11 +1,13 @@
 #include "agent/mib_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace qarn {
 namespace {
@@ -607,6 +609,28 @@ std::string FormatDefaultMibTable() {
         }
         out += '\n';
     }
+    return out;
+}
+
+std::string FormatDefaultOidIndex() {
+    const MibRow* rows = Tables().mib;
+    std::vector<int32_t> order;
+    int32_t endRow = -1;
+    for (std::size_t i = 0; i < kMibRowCount; ++i) {
+        if (rows[i].OID[0] == '#') {
+            endRow = static_cast<int32_t>(i);
+            break;
+        }
+        order.push_back(static_cast<int32_t>(i));
+    }
+    std::sort(order.begin(), order.end(),
+              [rows](int32_t a, int32_t b) { return std::strcmp(rows[a].OID, rows[b].OID) < 0; });
+    std::string out = "// Made from the default MIB table by qarn_mib_dump --oid-index.\n";
+    out += "inline constexpr int32_t kDefaultEndRow = " + std::to_string(endRow) + ";\n";
+    out += "inline constexpr OidIndexEntry kDefaultOidIndex[] = {\n";
+    for (int32_t i : order)
+        out += std::string("    {\"") + rows[i].OID + "\", " + std::to_string(i) + "},\n";
+    out += "};\n";
     return out;
 }
 

@@ -22,4 +22,10 @@ const BPConfLink* DefaultBPConfLinkTable();  // kBPConfLinkCount entries, offset
 // from this by qarn_mib_dump.
 std::string FormatDefaultMibTable();
 
+// The source of the OID index qarn_dumb compiles in (qarn_mib_dump
+// --oid-index): the end row's index as kDefaultEndRow, and every other row's
+// OID with its index in byte order of the OIDs as kDefaultOidIndex, an array
+// of OidIndexEntry {OID, Row}.
+std::string FormatDefaultOidIndex();
+
 }  // namespace qarn

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -29,12 +30,14 @@ bool ReadSmallFile(const std::string& path, std::size_t max, std::string* text) 
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
-    text->resize(max);
+    // Read on the stack: the text is a few bytes, a heap buffer of `max`
+    // would be cleared and touched whole on every request.
+    char buffer[4096];
     ssize_t n = 0;
     do {
-        n = read(fd.get(), text->data(), max);
+        n = read(fd.get(), buffer, std::min(max, sizeof buffer));
     } while (n < 0 && errno == EINTR);
-    text->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    text->assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     return true;
 }
 

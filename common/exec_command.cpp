@@ -20,7 +20,11 @@ namespace qarn {
 
 namespace {
 
-std::string g_snmpdBinPath;
+// Where snmptrap is looked for when PATH has none; made at the first use.
+std::string& SnmpdBinPath() {
+    static std::string path;
+    return path;
+}
 
 constexpr int kExitNotRun = 127;
 
@@ -209,10 +213,10 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
 }
 
 void SetSnmpdBinPath(const std::string& path) {
-    g_snmpdBinPath = path;
+    SnmpdBinPath() = path;
 }
 const std::string& GetSnmpdBinPath() {
-    return g_snmpdBinPath;
+    return SnmpdBinPath();
 }
 
 int ExecCommand(int mode, const char* command) {
@@ -226,8 +230,8 @@ int ExecCommand(int mode, const std::vector<std::string>& trapArgv) {
         return -1;
     std::vector<char*> argv = ArgvOf(trapArgv);
     std::string fallback;
-    if (!g_snmpdBinPath.empty())
-        fallback = g_snmpdBinPath + "/snmptrap";
+    if (!SnmpdBinPath().empty())
+        fallback = SnmpdBinPath() + "/snmptrap";
     ChildExec exec;
     exec.first = "snmptrap";
     exec.searchFirst = true;

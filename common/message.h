@@ -10,7 +10,10 @@
 namespace qarn {
 
 // printf-style composition of a message whose format is a literal at the call.
-std::string ComposeMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The message helpers are cold: a message means a failure or an event, and
+// keeping them apart keeps a pass request's own code on few pages.
+[[gnu::cold]] std::string ComposeMessage(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 // Longest path or object identifier a message prints with its plain "%s"
 // form; a longer one is printed by the message of the next lower number,
@@ -61,15 +64,16 @@ class NameFormat {
 
 // Composes a message that names one path or object identifier: `plain` (with
 // "%s") when the name has at most 80 characters, else `wide` (with "%-80s").
-std::string ComposeNamedMessage(NameFormat<NameConversion::kPlain> plain,
-                                NameFormat<NameConversion::kWide> wide, std::string_view name);
+[[gnu::cold]] std::string ComposeNamedMessage(NameFormat<NameConversion::kPlain> plain,
+                                              NameFormat<NameConversion::kWide> wide,
+                                              std::string_view name);
 
 // Whether the pending pass reply is printed before a fatal exit.
 enum class PassReplyOnExit { kPrint, kNone };
 
 // The end of a failed user program: logs the message under the identity, in a
 // client program prints the pending pass reply first (kPrint), exits with 1.
-[[noreturn]] void ExitWithMessage(const char* identity, const std::string& text,
-                                  PassReplyOnExit reply = PassReplyOnExit::kPrint);
+[[noreturn, gnu::cold]] void ExitWithMessage(const char* identity, const std::string& text,
+                                             PassReplyOnExit reply = PassReplyOnExit::kPrint);
 
 }  // namespace qarn

@@ -8,8 +8,17 @@ namespace {
 
 const char* g_passReply = "not-writable";
 const char* g_passReply2 = "wrong-type";
-std::string g_valueText;
-std::string g_stringReply;
+
+// Made at the first use: a request that never composes a string reply sets
+// nothing up for them.
+std::string& ValueText() {
+    static std::string text;
+    return text;
+}
+std::string& StringReply() {
+    static std::string reply;
+    return reply;
+}
 
 }  // namespace
 
@@ -22,9 +31,10 @@ void PrintPassReply() {
 }
 
 void SetPassStringReply(const char* oid) {
-    g_stringReply = std::string(oid) + "\nstring\n" + g_valueText;
-    g_passReply = g_stringReply.c_str();
-    g_passReply2 = g_stringReply.c_str();
+    std::string& reply = StringReply();
+    reply = std::string(oid) + "\nstring\n" + ValueText();
+    g_passReply = reply.c_str();
+    g_passReply2 = reply.c_str();
 }
 
 void SetPassReply(const char* text) {
@@ -40,7 +50,7 @@ const char* PassReply2() {
     return g_passReply2;
 }
 std::string& PassValueText() {
-    return g_valueText;
+    return ValueText();
 }
 
 }  // namespace qarn

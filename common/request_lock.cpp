@@ -12,8 +12,12 @@ namespace qarn {
 
 namespace {
 
-// The descriptor of the held lock; closing it drops the lock.
-UniqueFd g_lockFd;
+// The descriptor of the held lock; closing it drops the lock. Made at its
+// first use, so that a request without a lock sets nothing up for it.
+UniqueFd& LockFd() {
+    static UniqueFd fd;
+    return fd;
+}
 
 bool SetLock(int fd, short type) {
     struct flock fl {};
@@ -32,24 +36,26 @@ bool SetLock(int fd, short type) {
 }  // namespace
 
 int Sem_Lock() {
-    if (g_lockFd)
+    UniqueFd& held = LockFd();
+    if (held)
         return 1;
     UniqueFd fd(open(SysPath(kRequestLockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd || !SetLock(fd.get(), F_WRLCK))
         return 0;
-    g_lockFd = std::move(fd);
+    held = std::move(fd);
     return 1;
 }
 
 bool Sem_IsHeld() {
-    return static_cast<bool>(g_lockFd);
+    return static_cast<bool>(LockFd());
 }
 
 int Sem_Unlock() {
-    if (!g_lockFd)
+    UniqueFd& held = LockFd();
+    if (!held)
         return 1;
-    bool ok = SetLock(g_lockFd.get(), F_UNLCK);
-    g_lockFd.Reset();
+    bool ok = SetLock(held.get(), F_UNLCK);
+    held.Reset();
     return ok ? 1 : 0;
 }
 

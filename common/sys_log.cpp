@@ -19,8 +19,16 @@ namespace qarn {
 
 namespace {
 
-std::mutex g_sinkMutex;
-SysLogSink g_sink;
+// The sink a test put in place of the log. Made at its first use: a pass
+// handler that logs nothing sets nothing up for it.
+struct SinkSlot {
+    std::mutex mutex;
+    SysLogSink sink;
+};
+SinkSlot& Sink() {
+    static SinkSlot slot;
+    return slot;
+}
 
 // The same datagram glibc's syslog sends: "<PRI>TIMESTAMP IDENT[PID]: TEXT".
 void SendToRootLog(const char* identity, std::string_view text) {
@@ -51,15 +59,17 @@ void SendToRootLog(const char* identity, std::string_view text) {
 }  // namespace
 
 void SetSysLogSink(SysLogSink sink) {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    SinkSlot& slot = Sink();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.sink = std::move(sink);
 }
 
 void WriteSysLog(const char* identity, std::string_view text) {
     {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
-        if (g_sink) {
-            g_sink(identity, text);
+        SinkSlot& slot = Sink();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.sink) {
+            slot.sink(identity, text);
             return;
         }
     }

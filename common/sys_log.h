@@ -16,7 +16,7 @@ inline constexpr char kIdentDmi[] = "dmi";           // the user-space DMI reade
 // Opens the log with the identity, logs the text with "%s", closes the log.
 // Under a private root (QARN_ROOT set) the datagram goes to the root's
 // /dev/log instead, so programs under test never write the host's log.
-void WriteSysLog(const char* identity, std::string_view text);
+[[gnu::cold]] void WriteSysLog(const char* identity, std::string_view text);
 
 // A test hook: while set, WriteSysLog hands every message to the sink and
 // nothing else. Pass an empty function to remove it.

@@ -54,24 +54,31 @@ class RealDevices : public HostDevices {
 };
 
 std::mutex g_choiceMutex;
-std::unique_ptr<HostDevices> g_devices;
+
+// The devices chosen, made at the first use: a pass handler that reaches no
+// device sets nothing up for them.
+std::unique_ptr<HostDevices>& Chosen() {
+    static std::unique_ptr<HostDevices> devices;
+    return devices;
+}
 
 }  // namespace
 
 HostDevices& Devices() {
     std::lock_guard<std::mutex> lock(g_choiceMutex);
-    if (!g_devices) {
+    std::unique_ptr<HostDevices>& devices = Chosen();
+    if (!devices) {
         if (FixtureDevicesWanted())
-            g_devices = MakeFixtureDevices();
+            devices = MakeFixtureDevices();
         else
-            g_devices = std::make_unique<RealDevices>();
+            devices = std::make_unique<RealDevices>();
     }
-    return *g_devices;
+    return *devices;
 }
 
 void ResetDevices() {
     std::lock_guard<std::mutex> lock(g_choiceMutex);
-    g_devices.reset();
+    Chosen().reset();
 }
 
 uint32_t DevMajor(dev_t dev) {

@@ -18,13 +18,17 @@
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "passhandler/extension.h"
+#include "passhandler/row_index.h"
 #include "passhandler/set_dispatch.h"
 #include "passhandler/special_oid.h"
 #include "passhandler/special_table.h"
 
 namespace qarn {
 
-PassAnswer g_PassReply;
+PassAnswer& PassReplyAnswer() {
+    static PassAnswer answer;
+    return answer;
+}
 
 namespace {
 
@@ -50,28 +54,6 @@ std::string RowOID(const MibRow& row) {
 std::string RowTypeName(const MibRow& row) {
     return FieldText(row.TypeName, sizeof row.TypeName);
 }
-bool IsEndRow(const MibRow& row) {
-    return row.OID[0] == '#';
-}
-// Whether the row's whole OID is `oid`, without copying it: a GETNEXT may
-// compare every row of the table.
-bool RowOIDIs(const MibRow& row, std::string_view oid) {
-    return strnlen(row.OID, sizeof row.OID) == oid.size() &&
-           std::memcmp(row.OID, oid.data(), oid.size()) == 0;
-}
-
-// The end row, when `oid` is its OID. The table lookup never returns it,
-// since every scan stops there, but a GET that names it is refused like one
-// of a group root.
-const MibRow* EndRowNamed(std::string_view oid) {
-    for (int32_t i = 0;; ++i) {
-        const MibRow* row = MibRowAt(i);
-        if (row == nullptr)
-            return nullptr;
-        if (IsEndRow(*row))
-            return RowOIDIs(*row, oid) ? row : nullptr;
-    }
-}
 
 // A failing SET answers with the word snmpd turns into this SNMP error.
 void ChooseSetWord(const char* word) {
@@ -80,40 +62,43 @@ void ChooseSetWord(const char* word) {
 }
 
 void AnswerInteger(const std::string& oid, int32_t value) {
-    g_PassReply.OID = oid;
-    g_PassReply.TypeName = "integer";
-    g_PassReply.Value = value;
-    g_PassReply.Handled = 1;
+    PassAnswer& answer = PassReplyAnswer();
+    answer.OID = oid;
+    answer.TypeName = "integer";
+    answer.Value = value;
+    answer.Handled = 1;
 }
 
 void AnswerString(const std::string& oid, std::string text) {
-    g_PassReply.OID = oid;
-    g_PassReply.TypeName = "string";
-    g_PassReply.Text = std::move(text);
-    g_PassReply.Handled = 1;
+    PassAnswer& answer = PassReplyAnswer();
+    answer.OID = oid;
+    answer.TypeName = "string";
+    answer.Text = std::move(text);
+    answer.Handled = 1;
 }
 
 // Fills the reply from a row that carries a value; false for a group root or
 // the end row.
 bool AnswerFromRow(const MibRow& row) {
+    PassAnswer& answer = PassReplyAnswer();
     switch (row.Access) {
         case kAccessStatus:
         case kAccessThreshold:
         case kAccessPollFreq:
         case kAccessSetting:
         case kAccessTrigger:
-            g_PassReply.Value = row.Value;
+            answer.Value = row.Value;
             break;
         case kAccessAlertText:
         case kAccessManagedString:
-            g_PassReply.Text = RowString(row);
+            answer.Text = RowString(row);
             break;
         default:
             return false;
     }
-    g_PassReply.OID = RowOID(row);
-    g_PassReply.TypeName = RowTypeName(row);
-    g_PassReply.Handled = 1;
+    answer.OID = RowOID(row);
+    answer.TypeName = RowTypeName(row);
+    answer.Handled = 1;
     return true;
 }
 
@@ -188,14 +173,15 @@ void StoreAndSave(MibRow& row, int32_t value) {
 // Prints an answered GET or GETNEXT whole, or nothing when its type word is
 // unknown, so that snmpd never reads half an answer.
 void PrintAnswer() {
-    if (g_PassReply.TypeName == "integer") {
-        std::printf("%s\ninteger\n%d\n", g_PassReply.OID.c_str(), g_PassReply.Value);
-    } else if (g_PassReply.TypeName == "string") {
-        std::printf("%s\nstring\n%s\n", g_PassReply.OID.c_str(), g_PassReply.Text.c_str());
+    const PassAnswer& answer = PassReplyAnswer();
+    if (answer.TypeName == "integer") {
+        std::printf("%s\ninteger\n%d\n", answer.OID.c_str(), answer.Value);
+    } else if (answer.TypeName == "string") {
+        std::printf("%s\nstring\n%s\n", answer.OID.c_str(), answer.Text.c_str());
     } else {
         ExitWithMessage(kIdentDumb,
                         ComposeMessage("Error #2(Main): Can't find this data type (%s)!",
-                                       g_PassReply.TypeName.c_str()));
+                                       answer.TypeName.c_str()));
     }
 }
 
@@ -251,7 +237,7 @@ void Main(int argc, char** argv) {
         }
     }
 
-    if (g_PassReply.Handled == 1) {
+    if (PassReplyAnswer().Handled == 1) {
         if (g_passMode != 's')
             PrintAnswer();
         std::fflush(nullptr);
@@ -276,9 +262,11 @@ void GetForSNMP(const char* oid) {
         return;
     }
 
-    const MibRow* row = FindMibRow(oid);
+    // The lookup never returns the end row, since every scan stops there,
+    // but a GET that names it is refused like one of a group root.
+    const MibRow* row = FindRow(oid);
     if (row == nullptr)
-        row = EndRowNamed(oid);
+        row = FindEndRowNamed(oid);
     if (row == nullptr)
         return;
     if (!AnswerFromRow(*row))
@@ -302,43 +290,37 @@ void GetNextForSNMP(const char* oid) {
         return;
     }
 
+    // The first row in table order that holds the request OID or its
+    // instance: the row itself answers its Next, the instance answers itself.
     const std::string instanceOID = request + ".0";
-    for (int32_t i = 0;; ++i) {
-        const MibRow* row = MibRowAt(i);
-        if (row == nullptr || IsEndRow(*row))
+    const MibRow* object = FindRow(request.c_str());
+    const MibRow* instanceRow = FindRow(instanceOID.c_str());
+    if (object != nullptr && (instanceRow == nullptr || object < instanceRow)) {
+        const MibRow* next = MibRowAt(object->Next);
+        if (next == nullptr)
             return;
-        if (RowOIDIs(*row, request)) {
-            const MibRow* next = MibRowAt(row->Next);
-            if (next == nullptr)
-                return;
-            // A group root follows the last row of its group: the walk ends.
-            if (!AnswerFromRow(*next))
-                ExitWithMessage(
-                    kIdentDumb,
-                    ComposeNamedMessage(
-                        "Error #17(GetNextForSNMP): Can't deal with this OID(%s) flag!",
-                        "Error #16(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
-                        RowOID(*next)));
-            return;
-        }
-        if (RowOIDIs(*row, instanceOID)) {
-            if (!AnswerFromRow(*row))
-                ExitWithMessage(
-                    kIdentDumb,
-                    ComposeNamedMessage(
-                        "Error #19(GetNextForSNMP): Can't deal with this OID(%s) flag!",
-                        "Error #18(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
-                        instanceOID));
-            return;
-        }
+        // A group root follows the last row of its group: the walk ends.
+        if (!AnswerFromRow(*next))
+            ExitWithMessage(kIdentDumb,
+                            ComposeNamedMessage(
+                                "Error #17(GetNextForSNMP): Can't deal with this OID(%s) flag!",
+                                "Error #16(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
+                                RowOID(*next)));
+        return;
     }
+    if (instanceRow != nullptr && !AnswerFromRow(*instanceRow))
+        ExitWithMessage(
+            kIdentDumb,
+            ComposeNamedMessage("Error #19(GetNextForSNMP): Can't deal with this OID(%s) flag!",
+                                "Error #18(GetNextForSNMP): Can't deal with this OID(%-80s) flag!",
+                                instanceOID));
 }
 
 std::string GetNextOID(const char* oid) {
     std::string key(oid);
     if (!EndsWith(key, ".0"))
         key += ".0";
-    const MibRow* row = FindMibRow(key.c_str());
+    const MibRow* row = FindRow(key.c_str());
     const MibRow* next = row != nullptr ? MibRowAt(row->Next) : nullptr;
     if (next == nullptr)
         ExitWithMessage(kIdentDumb,
@@ -347,7 +329,7 @@ std::string GetNextOID(const char* oid) {
 }
 
 MibRow* GetSMOIDAddress(const char* oid) {
-    MibRow* row = FindMibRow(oid);
+    MibRow* row = FindRow(oid);
     if (row == nullptr)
         ExitWithMessage(kIdentDumb,
                         ComposeMessage("Error #40(GetSMOIDAddress): Can't find OID(%s)!", oid));
@@ -359,13 +341,13 @@ void SetForSNMP(const char* oid, const char* type, const char* value) {
         case kSetRefused:
             ExitWithErrorReply(kSetNotWritable);
         case kSetPerformed:
-            g_PassReply.Handled = 1;
+            PassReplyAnswer().Handled = 1;
             return;
         case kSetNotSpecial:
             break;
     }
 
-    MibRow* row = FindMibRow(oid);
+    MibRow* row = FindRow(oid);
     if (row == nullptr)
         return;
     const std::optional<int32_t> parsed = SetValueOf(*row, value);
@@ -394,7 +376,7 @@ void SetForSNMP(const char* oid, const char* type, const char* value) {
                                     "Error #20(SetForSNMP): Can't deal with this OID(%-80s) flag!",
                                     RowOID(*row)));
     }
-    g_PassReply.Handled = 1;
+    PassReplyAnswer().Handled = 1;
 }
 
 void CheckSetTypeRange(const MibRow& row, const char* type, std::optional<int32_t> value) {

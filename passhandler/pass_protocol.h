@@ -23,7 +23,7 @@ inline constexpr char kSetInconsistentValue[] = "inconsistent-value";
 inline constexpr char kSetCommitFailed[] = "commit-failed";
 
 // The answer of this run; whoever answers the request fills it and sets
-// Handled.
+// Handled. Made at the first use.
 struct PassAnswer {
     std::string OID;
     std::string TypeName;  // "integer" or "string"
@@ -31,7 +31,7 @@ struct PassAnswer {
     std::string Text;      // for "string"
     int Handled = 0;
 };
-extern PassAnswer g_PassReply;
+PassAnswer& PassReplyAnswer();
 
 // Runs one request and ends the process: 0 answered, 1 failed.
 [[noreturn]] void Main(int argc, char** argv);
@@ -54,6 +54,6 @@ MibRow* GetSMOIDAddress(const char* oid);
 
 // Ends a failed request: prints the pending pass reply (for a SET, `setWord`
 // when given) and exits 1 without a message.
-[[noreturn]] void ExitWithErrorReply(const char* setWord = nullptr);
+[[noreturn, gnu::cold]] void ExitWithErrorReply(const char* setWord = nullptr);
 
 }  // namespace qarn

@@ -130,12 +130,16 @@ bool StartsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
 }
 
-// The device an action opened; it stays open until the process ends.
-OrloDevice g_device;
+// The device an action opened; it stays open until the process ends. Made at
+// the first use: a request that opens no device sets nothing up for it.
+OrloDevice& Device() {
+    static OrloDevice device;
+    return device;
+}
 
 bool OpenDevice(const char* path) {
-    g_device = OrloDevice();
-    return g_device.Open(path);
+    Device() = OrloDevice();
+    return Device().Open(path);
 }
 
 [[noreturn]] void Fail(const std::string& text) {
@@ -151,7 +155,7 @@ void OpenDeviceOrFail(const char* path, NameFormat<NameConversion::kPlain> plain
 }
 
 int DeviceIoctlCall(unsigned long command, void* arg) {
-    return g_device.Ioctl(static_cast<uint32_t>(command), arg);
+    return Device().Ioctl(static_cast<uint32_t>(command), arg);
 }
 
 // The static control record of the backplane actions: only the fields an
@@ -165,17 +169,18 @@ int SendBackPlaneCommand(int32_t code, int32_t idsel1, int32_t idsel0, int32_t s
     g_bpConf.IDSEL0 = idsel0;
     g_bpConf.Slot = slot;
     g_bpConf.Parameter = level;
-    return g_device.Ioctl(CtlBackPlaneFromIDSELIoctl, &g_bpConf);
+    return Device().Ioctl(CtlBackPlaneFromIDSELIoctl, &g_bpConf);
 }
 
 // An e-mail address stored for this SET; it is taken back when orlo.conf
-// cannot be rewritten, which ends the process with a failed SET.
-std::string g_unsavedEMailOid;
-std::string g_unsavedEMailText;
+// cannot be rewritten, which ends the process with a failed SET. Plain
+// buffers: the exit handler that reads them must find them intact.
+char g_unsavedEMailOid[kRequestOIDMax + 1] = "";
+char g_unsavedEMailText[kStringTextMax + 1] = "";
 
 void RestoreUnsavedEMail() {
-    if (!g_unsavedEMailOid.empty())
-        SetOIDString(g_unsavedEMailOid.c_str(), g_unsavedEMailText.c_str());
+    if (g_unsavedEMailOid[0] != '\0')
+        SetOIDString(g_unsavedEMailOid, g_unsavedEMailText);
 }
 
 void StoreEMailAddress(const char* oid, const char* value) {
@@ -196,11 +201,11 @@ void StoreEMailAddress(const char* oid, const char* value) {
     RequestTableLock lock;
     if (!lock.held())
         ExitWithErrorReply();
-    g_unsavedEMailText = GetOIDString(oid);
-    g_unsavedEMailOid = oid;
+    StrCopy(g_unsavedEMailText, GetOIDString(oid));
+    StrCopy(g_unsavedEMailOid, oid);
     SetOIDString(oid, text.c_str());
     WriteConfFile();
-    g_unsavedEMailOid.clear();
+    g_unsavedEMailOid[0] = '\0';
 }
 
 }  // namespace
@@ -429,7 +434,7 @@ void HX810SystemFanSpeedGrade(const char* devicePath, int32_t fan, int32_t grade
                      "Error #32(HX810SystemFanSpeedGrade): Can't open this device file(%-80s)!");
     static FanGradeRequest request;
     request = FanGradeRequest{SYSTEM_FAN_ADJUST, fan, grade};
-    if (g_device.Ioctl(CtlHX810FromCPUIDIoctl, &request) != 0)
+    if (Device().Ioctl(CtlHX810FromCPUIDIoctl, &request) != 0)
         Fail(
             "Error #34(HX810SystemFanSpeedGrade): CtlHX810FromCPUIDIoctl [SYSTEM_FAN_ADJUST] ioctl error!");
 }
@@ -442,7 +447,7 @@ void SetLocatorLED(int32_t command) {
                             kDevicePath));
     static int32_t ledCommand;
     ledCommand = command;
-    if (g_device.Ioctl(LightMessageLED, &ledCommand) != 0)
+    if (Device().Ioctl(LightMessageLED, &ledCommand) != 0)
         Fail("Error #38(SetLocatorLED): LightMessageLED ioctl error!");
     SetOIDValue(kLocatorLedStateOid, command == kLocatorLedOn ? 1 : 0);
 }

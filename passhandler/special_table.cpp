@@ -296,7 +296,11 @@ struct CpuInfoRecord {
     int32_t CacheKB;
 };
 
-std::vector<CpuInfoRecord> g_cpuTable;
+// The processors read from /proc/cpuinfo, made at the first use.
+std::vector<CpuInfoRecord>& CpuTable() {
+    static std::vector<CpuInfoRecord> table;
+    return table;
+}
 char g_cpuItem[256] = "";
 
 constexpr char kCpuInfo[] = "/proc/cpuinfo";
@@ -310,7 +314,7 @@ constexpr char kCacheKey[] = "cache size\t: ";
 template <typename Fill>
 void CpuPass(const std::string& text, const char* key, Fill fill) {
     std::size_t from = 0;
-    for (CpuInfoRecord& cpu : g_cpuTable) {
+    for (CpuInfoRecord& cpu : CpuTable()) {
         const std::size_t at = text.find(key, from);
         if (at == std::string::npos)
             return;
@@ -403,7 +407,7 @@ int ReadCpuInfo() {
     }
     // The whole file: a host with many processors has far more than one page.
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    g_cpuTable.assign(online > 0 ? static_cast<std::size_t>(online) : 0, CpuInfoRecord{});
+    CpuTable().assign(online > 0 ? static_cast<std::size_t>(online) : 0, CpuInfoRecord{});
     CpuPass(text, kModelKey, [](CpuInfoRecord& cpu, const char* value) {
         const std::size_t length = std::strcspn(value, "\n");
         StrCopy(cpu.Model, std::string(value, length).c_str());
@@ -416,14 +420,15 @@ int ReadCpuInfo() {
 }
 
 const char* GetCpuInfoItem(long i, const char* query) {
-    const long count = static_cast<long>(g_cpuTable.size());
+    const std::vector<CpuInfoRecord>& table = CpuTable();
+    const long count = static_cast<long>(table.size());
     if (std::strcmp(query, "n") == 0 && i == 0) {
         std::snprintf(g_cpuItem, sizeof g_cpuItem, "%ld", count);
     } else if (std::strcmp(query, "d") == 0) {
         if (i <= 0 || i > count) {
             StrCopy(g_cpuItem, "N/A");
         } else {
-            const CpuInfoRecord& cpu = g_cpuTable[static_cast<std::size_t>(i - 1)];
+            const CpuInfoRecord& cpu = table[static_cast<std::size_t>(i - 1)];
             std::snprintf(g_cpuItem, sizeof g_cpuItem, "%s %.0f (%d KB cache)", cpu.Model,
                           static_cast<double>(cpu.MHz), cpu.CacheKB);
         }
