@@ -3,7 +3,6 @@
 // peer record in a child of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,13 +51,10 @@ std::string Dotted(uint32_t address) {
     return text;
 }
 
-int IcmpProtocol() {
-    const protoent* proto = ::getprotobyname("icmp");
-    return proto != nullptr ? proto->p_proto : IPPROTO_ICMP;
-}
-
 UniqueFd RawSocket(int option) {
-    UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IcmpProtocol()));
+    // ICMP is protocol 1 everywhere; asking the protocol database would pull
+    // the name-service loader into the static pass handler.
+    UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (fd) {
         const int size = kSocketBuffer;
         ::setsockopt(fd.get(), SOL_SOCKET, option, &size, sizeof size);
