@@ -240,8 +240,11 @@ void Main(int argc, char** argv) {
     if (PassReplyAnswer().Handled == 1) {
         if (g_passMode != 's')
             PrintAnswer();
+        // The answer is out, and what exit would still do (detach the
+        // segment, close descriptors) the kernel does at the end of the
+        // process anyway: a request spends nothing on it.
         std::fflush(nullptr);
-        std::exit(0);
+        _exit(0);
     }
     ChooseSetWord(kSetNotWritable);
     ExitWithMessage(kIdentDumb,
