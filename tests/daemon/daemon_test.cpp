@@ -28,6 +28,7 @@ using test::WaitFor;
 constexpr int kPollFreqRow = 5;
 constexpr char kOrloConf[] = "/etc/qarn/conf/orlo.conf";
 constexpr char kOrloHwConf[] = "/etc/qarn/conf/orlo_hw.conf";
+constexpr char kTrapConf[] = "/etc/qarn/conf/snmp_trap.conf";
 
 // A field of /proc/PID/status, e.g. "SigBlk".
 std::string StatusField(pid_t pid, const std::string& field) {
@@ -153,6 +154,12 @@ TEST_F(DaemonTest, SignalsDuringStartUpWaitForTheLoop) {
     ASSERT_FALSE(hwConf.empty());
     std::remove(root_.Real(kOrloHwConf).c_str());
     ASSERT_EQ(mkfifo(root_.Real(kOrloHwConf).c_str(), 0600), 0);
+    // snmp_trap.conf as a FIFO holds it a second time, after it has let go of
+    // the request-table lock and before its loop: the writer's request is
+    // stored then, whatever the machine's load, so the signals sent below are
+    // the only ones that can perform it.
+    const std::string trapConf = "TrapHostIP=127.0.0.1;\nCommunityString=zuvi;\n";
+    ASSERT_EQ(mkfifo(root_.Real(kTrapConf).c_str(), 0600), 0);
     EXPECT_EQ(daemon_.RunAgent().ExitCode(), 0);
     // The FIFO has its reader once the daemon waits in the open, after it has
     // published its segment and before it has read its settings back.
@@ -179,7 +186,22 @@ TEST_F(DaemonTest, SignalsDuringStartUpWaitForTheLoop) {
 
     ASSERT_EQ(write(fifo, hwConf.data(), hwConf.size()), static_cast<ssize_t>(hwConf.size()));
     close(fifo);
+    // Still in its start-up, without the lock: the writer gets it.
+    ASSERT_TRUE(WaitFor([&] {
+        fifo = open(root_.Real(kTrapConf).c_str(), O_WRONLY | O_NONBLOCK);
+        return fifo >= 0;
+    })) << Join(daemon_.LogTexts());
     ASSERT_EQ(claim.get(), 0);
+    EXPECT_FALSE(ReachedLoop(pid_));
+    EXPECT_EQ(segment.SetTable()[0].Done, '0');
+    // A later read of the file finds a plain one; the daemon's open end
+    // still reads the FIFO.
+    root_.WriteFile(std::string(kTrapConf) + ".plain", trapConf);
+    ASSERT_EQ(std::rename(root_.Real(std::string(kTrapConf) + ".plain").c_str(),
+                          root_.Real(kTrapConf).c_str()),
+              0);
+    ASSERT_EQ(write(fifo, trapConf.data(), trapConf.size()), static_cast<ssize_t>(trapConf.size()));
+    close(fifo);
     ASSERT_TRUE(WaitFor([&] { return ReachedLoop(pid_); })) << Join(daemon_.LogTexts());
     // The request waited for the loop and was performed there.
     ASSERT_TRUE(WaitFor([&] { return segment.SetTable()[0].Done == '1'; }));
