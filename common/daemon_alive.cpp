@@ -66,7 +66,7 @@ bool ReadPidFile(pid_t* pid) {
     return true;
 }
 
-pid_t g_checkedPid = 0;
+constinit pid_t g_checkedPid = 0;
 
 std::string RealProcEntry(pid_t pid) {
     return std::string(kRealProc) + "/" + std::to_string(pid);

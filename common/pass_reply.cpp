@@ -6,8 +6,8 @@ namespace qarn {
 
 namespace {
 
-const char* g_passReply = "not-writable";
-const char* g_passReply2 = "wrong-type";
+constinit const char* g_passReply = "not-writable";
+constinit const char* g_passReply2 = "wrong-type";
 
 // Made at the first use: a request that never composes a string reply sets
 // nothing up for them.

@@ -5,7 +5,7 @@
 namespace qarn {
 
 namespace {
-std::atomic<ProgramRole> g_role{ProgramRole::kClient};
+constinit std::atomic<ProgramRole> g_role{ProgramRole::kClient};
 }
 
 void SetProgramRole(ProgramRole role) {

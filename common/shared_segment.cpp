@@ -22,8 +22,8 @@ namespace qarn {
 
 namespace {
 
-SegmentPointers g_segment;
-bool g_detachRegistered = false;
+constinit SegmentPointers g_segment;
+constinit bool g_detachRegistered = false;
 
 constexpr std::size_t kOIDMax = sizeof(MibRow::OID);
 constexpr std::size_t kStringTableEnd =

@@ -33,7 +33,7 @@ PassAnswer& PassReplyAnswer() {
 namespace {
 
 // The option letter of this run ('g', 'n', 's'), or what the parser gave.
-int g_passMode = 0;
+constinit int g_passMode = 0;
 
 const char* Arg(int argc, char** argv, int index) {
     return index < argc && argv[index] != nullptr ? argv[index] : "";
@@ -144,8 +144,8 @@ std::optional<int32_t> SetValueOf(const MibRow& row, const char* text) {
 
 // WriteConfFile ends the process when orlo.conf cannot be rewritten; the
 // value stored just before must not outlive a SET that reports failure.
-int32_t* g_unsavedField = nullptr;
-int32_t g_unsavedOldValue = 0;
+constinit int32_t* g_unsavedField = nullptr;
+constinit int32_t g_unsavedOldValue = 0;
 
 void RestoreUnsavedValue() {
     if (g_unsavedField != nullptr)

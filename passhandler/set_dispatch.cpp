@@ -29,7 +29,7 @@ namespace qarn {
 #define QARN_E ".1.3.6.1.4.1.32473.1"
 #define QARN_X QARN_E ".9999"
 
-const MIBFuncEntry MIBFuncTable[kMIBFuncRows + 1] = {
+constinit const MIBFuncEntry MIBFuncTable[kMIBFuncRows + 1] = {
     {QARN_E ".2.5.0", "#", 1},
     {QARN_E ".4.1.0", "/dev/orlo", 2},
     {QARN_E ".4.2.0", "/dev/orlo", 3},
