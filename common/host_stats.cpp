@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "common/program_role.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "platform/unique_fd.h"
 
 namespace qarn {
@@ -41,30 +40,6 @@ void ReportScanFailure(const std::string& text) {
 constexpr char kProcStat[] = "/proc/stat";
 constexpr char kProcMeminfo[] = "/proc/meminfo";
 constexpr char kMtab[] = "/etc/mtab";
-
-// The whole file; false when it cannot be opened. Current kernels list more
-// than the fixed buffers of older readers held, so nothing is cut off.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    *text = out.str();
-    return true;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 std::vector<std::string> Words(std::string_view line) {
     std::vector<std::string> words;

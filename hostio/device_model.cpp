@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "abi/host_ioctl.h"
+#include "common/file_replace.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "platform/unique_fd.h"
 
 namespace qarn {
@@ -69,10 +69,10 @@ std::string Unescape(const std::string& s) {
 
 using Fields = std::map<std::string, std::string>;
 
-Fields ParseFields(std::istringstream& in) {
+Fields ParseFields(std::string_view words) {
     Fields f;
-    std::string tok;
-    while (in >> tok) {
+    for (std::string_view word; NextWord(&words, &word);) {
+        const std::string tok(word);
         const std::size_t eq = tok.find('=');
         if (eq == std::string::npos)
             f[tok] = "";
@@ -109,14 +109,14 @@ std::string TakeText(Fields& f, const char* key, const std::string& fallback) {
     return v;
 }
 
-void Put(std::ostream& out, const char* key, int64_t v) {
-    out << ' ' << key << '=' << v;
+void Put(std::string* out, const char* key, int64_t v) {
+    *out += ' ' + std::string(key) + '=' + std::to_string(v);
 }
-void Put(std::ostream& out, const char* key, const std::string& v) {
-    out << ' ' << key << '=' << Escape(v);
+void Put(std::string* out, const char* key, const std::string& v) {
+    *out += ' ' + std::string(key) + '=' + Escape(v);
 }
-void PutExtra(std::ostream& out, const Fields& extra) {
-    for (const auto& [k, v] : extra) out << ' ' << k << '=' << Escape(v);
+void PutExtra(std::string* out, const Fields& extra) {
+    for (const auto& [k, v] : extra) *out += ' ' + k + '=' + Escape(v);
 }
 
 std::string AddressOf(const ModelDisk& d) {
@@ -124,23 +124,22 @@ std::string AddressOf(const ModelDisk& d) {
            ":" + std::to_string(d.lun);
 }
 
-DeviceModel ParseModel(std::istream& in) {
+DeviceModel ParseModel(std::string_view text) {
     DeviceModel m;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        if (!(ls >> kind) || kind[0] == '#')
+    for (std::string_view line; NextLine(&text, &line);) {
+        std::string_view ls = line;
+        std::string_view kind;
+        if (!NextWord(&ls, &kind) || kind[0] == '#')
             continue;
         if (kind == "form") {
-            std::string v;
-            ls >> v;
+            std::string_view v;
+            NextWord(&ls, &v);
             m.form = v == "current" ? MdstatForm::kCurrent : MdstatForm::k24;
             continue;
         }
         if (kind == "mdversion") {
-            std::string v;
-            ls >> v;
+            std::string_view v;
+            NextWord(&ls, &v);
             m.versionEinval = v == "einval";
             continue;
         }
@@ -228,112 +227,112 @@ DeviceModel ParseModel(std::istream& in) {
             inj.count = TakeInt(f, "count", 1);
             m.injections.push_back(inj);
         } else {
-            m.otherLines.push_back(line);
+            m.otherLines.emplace_back(line);
         }
     }
     return m;
 }
 
 std::string FormatModel(const DeviceModel& m) {
-    std::ostringstream out;
-    out << "form " << (m.form == MdstatForm::kCurrent ? "current" : "2.4") << '\n';
-    out << "mdversion " << (m.versionEinval ? "einval" : "0.90.0") << '\n';
+    std::string out;
+    out += std::string("form ") + (m.form == MdstatForm::kCurrent ? "current" : "2.4") + '\n';
+    out += std::string("mdversion ") + (m.versionEinval ? "einval" : "0.90.0") + '\n';
     for (const ModelArray& a : m.arrays) {
-        out << "array";
-        Put(out, "minor", a.minor);
-        Put(out, "level", a.level);
-        Put(out, "layout", a.layout);
-        Put(out, "chunk", a.chunk);
-        Put(out, "raid_disks", a.raidDisks);
-        Put(out, "size", a.size);
-        Put(out, "super", a.super);
-        Put(out, "running", a.running ? 1 : 0);
-        Put(out, "superblock", a.superblock ? 1 : 0);
-        Put(out, "resync", a.resync);
-        Put(out, "recovery", a.recovery);
-        Put(out, "delayed", a.delayed ? 1 : 0);
-        PutExtra(out, a.extra);
-        out << '\n';
+        out += "array";
+        Put(&out, "minor", a.minor);
+        Put(&out, "level", a.level);
+        Put(&out, "layout", a.layout);
+        Put(&out, "chunk", a.chunk);
+        Put(&out, "raid_disks", a.raidDisks);
+        Put(&out, "size", a.size);
+        Put(&out, "super", a.super);
+        Put(&out, "running", a.running ? 1 : 0);
+        Put(&out, "superblock", a.superblock ? 1 : 0);
+        Put(&out, "resync", a.resync);
+        Put(&out, "recovery", a.recovery);
+        Put(&out, "delayed", a.delayed ? 1 : 0);
+        PutExtra(&out, a.extra);
+        out += '\n';
         for (const ModelMember& mem : a.members) {
-            out << "member";
-            Put(out, "array", a.minor);
-            Put(out, "slot", mem.slot);
-            Put(out, "major", mem.major);
-            Put(out, "minor", mem.minor);
-            Put(out, "raid_disk", mem.raidDisk);
-            Put(out, "state", mem.state);
-            out << '\n';
+            out += "member";
+            Put(&out, "array", a.minor);
+            Put(&out, "slot", mem.slot);
+            Put(&out, "major", mem.major);
+            Put(&out, "minor", mem.minor);
+            Put(&out, "raid_disk", mem.raidDisk);
+            Put(&out, "state", mem.state);
+            out += '\n';
         }
     }
     for (const ModelDisk& d : m.disks) {
-        out << "disk";
-        Put(out, "host", d.host);
-        Put(out, "channel", d.channel);
-        Put(out, "id", d.id);
-        Put(out, "lun", d.lun);
-        Put(out, "present", d.present ? 1 : 0);
-        Put(out, "attached", d.attached ? 1 : 0);
+        out += "disk";
+        Put(&out, "host", d.host);
+        Put(&out, "channel", d.channel);
+        Put(&out, "id", d.id);
+        Put(&out, "lun", d.lun);
+        Put(&out, "present", d.present ? 1 : 0);
+        Put(&out, "attached", d.attached ? 1 : 0);
         if (!d.name.empty())
-            Put(out, "name", d.name);
-        Put(out, "sectors", d.sectors);
-        Put(out, "vendor", d.vendor);
-        Put(out, "model", d.model);
-        Put(out, "rev", d.rev);
-        PutExtra(out, d.extra);
-        out << '\n';
+            Put(&out, "name", d.name);
+        Put(&out, "sectors", d.sectors);
+        Put(&out, "vendor", d.vendor);
+        Put(&out, "model", d.model);
+        Put(&out, "rev", d.rev);
+        PutExtra(&out, d.extra);
+        out += '\n';
         for (const ModelPartition& p : d.partitions) {
-            out << "part";
-            Put(out, "disk", AddressOf(d));
-            Put(out, "number", p.number);
-            Put(out, "start", p.start);
-            Put(out, "size", p.size);
-            Put(out, "type", p.type);
-            Put(out, "boot", p.boot ? 1 : 0);
-            out << '\n';
+            out += "part";
+            Put(&out, "disk", AddressOf(d));
+            Put(&out, "number", p.number);
+            Put(&out, "start", p.start);
+            Put(&out, "size", p.size);
+            Put(&out, "type", p.type);
+            Put(&out, "boot", p.boot ? 1 : 0);
+            out += '\n';
         }
     }
     for (const ModelIdeDisk& d : m.ideDisks) {
-        out << "ide";
-        Put(out, "name", d.name);
-        Put(out, "version", d.version);
-        Put(out, "supported", d.smartSupported ? 1 : 0);
-        Put(out, "enabled", d.smartEnabled ? 1 : 0);
-        Put(out, "flushext", d.flushExt ? 1 : 0);
-        Put(out, "word83", d.word83);
+        out += "ide";
+        Put(&out, "name", d.name);
+        Put(&out, "version", d.version);
+        Put(&out, "supported", d.smartSupported ? 1 : 0);
+        Put(&out, "enabled", d.smartEnabled ? 1 : 0);
+        Put(&out, "flushext", d.flushExt ? 1 : 0);
+        Put(&out, "word83", d.word83);
         if (!d.attributes.empty())
-            Put(out, "attrs", d.attributes);
-        Put(out, "spoil", d.checksumDelta);
-        Put(out, "enables", d.enables);
-        out << '\n';
+            Put(&out, "attrs", d.attributes);
+        Put(&out, "spoil", d.checksumDelta);
+        Put(&out, "enables", d.enables);
+        out += '\n';
     }
     for (const ModelMount& mt : m.mounts) {
-        out << "mount";
-        Put(out, "device", mt.device);
-        Put(out, "dir", mt.dir);
-        Put(out, "type", mt.type);
-        out << '\n';
+        out += "mount";
+        Put(&out, "device", mt.device);
+        Put(&out, "dir", mt.dir);
+        Put(&out, "type", mt.type);
+        out += '\n';
     }
     for (const ModelInjection& inj : m.injections) {
-        out << "inject";
-        Put(out, "op", inj.op);
+        out += "inject";
+        Put(&out, "op", inj.op);
         if (!inj.path.empty())
-            Put(out, "path", inj.path);
-        Put(out, "errno", inj.error);
-        Put(out, "count", inj.count);
-        out << '\n';
+            Put(&out, "path", inj.path);
+        Put(&out, "errno", inj.error);
+        Put(&out, "count", inj.count);
+        out += '\n';
     }
-    for (const std::string& line : m.otherLines) out << line << '\n';
-    return out.str();
+    for (const std::string& line : m.otherLines) out += line + '\n';
+    return out;
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half.
 void WriteWhole(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp." + std::to_string(getpid());
     {
-        std::ofstream out(tmp, std::ios::trunc);
+        UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!out)
             return;
-        out << text;
+        WriteAll(out.get(), text.data(), text.size());
     }
     std::rename(tmp.c_str(), path.c_str());
 }
@@ -375,18 +374,18 @@ bool MemberUp(const ModelMember& m) {
            (m.state & kMdDiskSync) != 0;
 }
 
-void RenderProgress(std::ostream& out, const ModelArray& a, int32_t permille, const char* what) {
+void RenderProgress(std::string* out, const ModelArray& a, int32_t permille, const char* what) {
     const int32_t x = permille / 50;
-    out << "      [";
-    for (int32_t i = 0; i < x; ++i) out << '=';
-    out << '>';
-    for (int32_t i = 0; i < 20 - x; ++i) out << '.';
+    *out += "      [";
+    for (int32_t i = 0; i < x; ++i) *out += '=';
+    *out += '>';
+    for (int32_t i = 0; i < 20 - x; ++i) *out += '.';
     const int64_t total = a.raidDisks > 1 && a.level == 5 ? a.size / (a.raidDisks - 1) : a.size;
     char buf[160];
     std::snprintf(buf, sizeof buf, "]  %s =%3d.%d%% (%lld/%lld) finish=2.3min speed=6873K/sec\n",
                   what, permille / 10, permille % 10,
                   static_cast<long long>(total * permille / 1000), static_cast<long long>(total));
-    out << buf;
+    *out += buf;
 }
 
 }  // namespace
@@ -538,10 +537,10 @@ bool DeviceModelPresent() {
 }
 
 DeviceModel LoadDeviceModel() {
-    std::ifstream in(DeviceModelPath());
-    if (!in)
+    std::string text;
+    if (!ReadWholeFile(DeviceModelPath(), &text))
         return {};
-    return ParseModel(in);
+    return ParseModel(text);
 }
 
 void SaveDeviceModel(const DeviceModel& model) {
@@ -578,40 +577,39 @@ void EditDeviceModel(const std::function<void(DeviceModel&)>& change) {
 
 std::string RenderMdstat(const DeviceModel& model) {
     const bool current = model.form == MdstatForm::kCurrent;
-    std::ostringstream out;
-    out << (current ? "Personalities : [raid1] [raid6] [raid5] [raid4] \n"
-                    : "Personalities : [raid1] [raid5] \n");
+    std::string out = current ? "Personalities : [raid1] [raid6] [raid5] [raid4] \n"
+                              : "Personalities : [raid1] [raid5] \n";
     if (!current)
-        out << "read_ahead 1024 sectors\n";
+        out += "read_ahead 1024 sectors\n";
     // The driver lists the newest array first.
     for (auto it = model.arrays.rbegin(); it != model.arrays.rend(); ++it) {
         const ModelArray& a = *it;
-        out << "md" << a.minor << " : " << (a.running ? "active" : "inactive");
+        out += "md" + std::to_string(a.minor) + " : " + (a.running ? "active" : "inactive");
         if (a.running)
-            out << ' ' << PersonalityName(a.level);
+            out += std::string(" ") + PersonalityName(a.level);
         for (auto m = a.members.rbegin(); m != a.members.rend(); ++m) {
             if (!MemberListed(*m))
                 continue;
-            out << ' ' << BlockDeviceName(m->major, m->minor) << '[' << m->slot << ']';
+            out += ' ' + BlockDeviceName(m->major, m->minor) + '[' + std::to_string(m->slot) + ']';
             if ((m->state & kMdDiskFaulty) != 0)
-                out << "(F)";
+                out += "(F)";
             else if (current && (m->state & kMdDiskActive) == 0)
-                out << "(S)";
+                out += "(S)";
         }
-        out << "\n      " << a.size << " blocks";
+        out += "\n      " + std::to_string(a.size) + " blocks";
         if (current && a.super != "0.90")
-            out << " super " << a.super;
+            out += " super " + a.super;
         if (!a.running) {
-            out << '\n';
+            out += '\n';
             if (current)
-                out << '\n';
+                out += '\n';
             continue;
         }
         if (a.level == 4 || a.level == 5 || a.level == 6)
-            out << " level " << a.level << ", " << a.chunk / 1024 << "k chunk, algorithm "
-                << a.layout;
+            out += " level " + std::to_string(a.level) + ", " + std::to_string(a.chunk / 1024) +
+                   "k chunk, algorithm " + std::to_string(a.layout);
         else if (a.level == 0)
-            out << ' ' << a.chunk / 1024 << "k chunks";
+            out += ' ' + std::to_string(a.chunk / 1024) + "k chunks";
         if (a.level != 0 && a.level != -1) {
             int32_t up = 0;
             std::string pattern;
@@ -622,46 +620,46 @@ std::string RenderMdstat(const DeviceModel& model) {
                 up += slotUp ? 1 : 0;
                 pattern += slotUp ? 'U' : '_';
             }
-            out << " [" << a.raidDisks << '/' << up << "] [" << pattern << ']';
+            out += " [" + std::to_string(a.raidDisks) + '/' + std::to_string(up) + "] [" + pattern +
+                   ']';
         }
-        out << '\n';
+        out += '\n';
         if (a.recovery >= 0)
-            RenderProgress(out, a, a.recovery, "recovery");
+            RenderProgress(&out, a, a.recovery, "recovery");
         else if (a.resync >= 0)
-            RenderProgress(out, a, a.resync, "resync");
+            RenderProgress(&out, a, a.resync, "resync");
         else if (a.delayed)
-            out << "      \tresync=DELAYED\n";
+            out += "      \tresync=DELAYED\n";
         else if (current)
-            out << "      bitmap: 0/1 pages [0KB], 65536KB chunk\n";
+            out += "      bitmap: 0/1 pages [0KB], 65536KB chunk\n";
         else
-            out << "      \n";
+            out += "      \n";
         if (current)
-            out << '\n';
+            out += '\n';
     }
-    out << "unused devices: <none>\n";
-    return out.str();
+    out += "unused devices: <none>\n";
+    return out;
 }
 
 std::string RenderProcScsi(const DeviceModel& model) {
-    std::ostringstream out;
-    out << "Attached devices: \n";
+    std::string out = "Attached devices: \n";
     for (const ModelDisk& d : model.disks) {
         if (!d.attached)
             continue;
         char buf[256];
         std::snprintf(buf, sizeof buf, "Host: scsi%d Channel: %02d Id: %02d Lun: %02d\n", d.host,
                       d.channel, d.id, d.lun);
-        out << buf;
+        out += buf;
         std::snprintf(buf, sizeof buf, "  Vendor: %-8.8s Model: %-16.16s Rev: %-4.4s\n",
                       d.vendor.c_str(), d.model.c_str(), d.rev.c_str());
-        out << buf;
-        out << "  Type:   Direct-Access                    ANSI SCSI revision: 03\n";
+        out += buf;
+        out += "  Type:   Direct-Access                    ANSI SCSI revision: 03\n";
     }
-    return out.str();
+    return out;
 }
 
 std::string RenderMounts(const DeviceModel& model) {
-    std::ostringstream out;
+    std::string out;
     for (const ModelMount& m : model.mounts) {
         std::string dir;
         for (char c : m.dir) {
@@ -674,9 +672,9 @@ std::string RenderMounts(const DeviceModel& model) {
             else
                 dir += c;
         }
-        out << m.device << ' ' << dir << ' ' << m.type << " rw 0 0\n";
+        out += m.device + ' ' + dir + ' ' + m.type + " rw 0 0\n";
     }
-    return out.str();
+    return out;
 }
 
 }  // namespace qarn

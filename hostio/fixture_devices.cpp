@@ -10,9 +10,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "abi/host_ioctl.h"
+#include "common/text_scan.h"
 #include "hostio/device_model.h"
 #include "hostio/ide_command_model.h"
 #include "hostio/scsi_command_model.h"
@@ -256,11 +256,12 @@ class FixtureDevices : public HostDevices {
         return Run([&](DeviceModel& m, bool* changed) {
             if (int e = Injected(m, "scsi_control", ""))
                 return e;
-            std::istringstream in{std::string(line)};
-            std::string scsi;
-            std::string verb;
+            std::string_view rest = line;
+            std::string_view scsi;
+            std::string_view verb;
             int32_t h = 0, c = 0, i = 0, l = 0;
-            if (!(in >> scsi >> verb >> h >> c >> i >> l) || scsi != "scsi")
+            if (!NextWord(&rest, &scsi) || !NextWord(&rest, &verb) || !NextInt(&rest, &h) ||
+                !NextInt(&rest, &c) || !NextInt(&rest, &i) || !NextInt(&rest, &l) || scsi != "scsi")
                 return EINVAL;
             ModelDisk* d = m.FindDisk(h, c, i, l);
             if (verb == "add-single-device") {

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "abi/host_ioctl.h"
+#include "common/text_scan.h"
 
 namespace qarn {
 
@@ -54,12 +54,13 @@ void ModelSmartBlock(const ModelIdeDisk& d, bool thresholds, uint8_t* block) {
     std::memset(block, 0, kAtaSectorBytes);
     block[0] = static_cast<uint8_t>(kDataRevision);
     block[1] = static_cast<uint8_t>(kDataRevision >> 8);
-    std::istringstream in(d.attributes);
-    std::string entry;
+    std::string_view rest = d.attributes;
+    std::string_view entry;
     int i = 0;
-    while (i < kAttributes && std::getline(in, entry, ',')) {
+    while (i < kAttributes && NextLine(&rest, &entry, ',')) {
         unsigned id = 0, flags = 0, value = 0, threshold = 0;
-        if (std::sscanf(entry.c_str(), "%u:%i:%u:%u", &id, &flags, &value, &threshold) != 4)
+        if (std::sscanf(std::string(entry).c_str(), "%u:%i:%u:%u", &id, &flags, &value,
+                        &threshold) != 4)
             continue;
         uint8_t* e = block + kAttributeTable + i++ * kAttributeBytes;
         e[0] = static_cast<uint8_t>(id);
