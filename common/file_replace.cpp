@@ -24,6 +24,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    return fd && WriteAll(fd.get(), content.data(), content.size());
+}
+
 bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode) {
     // ".NAME.XXXXXX" in the file's own directory, so the rename stays there.
     const std::size_t slash = path.rfind('/');

@@ -14,6 +14,10 @@ namespace qarn {
 // when the descriptor takes no more.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// Creates or truncates the file at the real path `path` (a new one gets `mode`
+// less the umask) and writes all of `content` in place; false on any failure.
+bool WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
+
 // Replaces the file at the real path `path` with `content`, written to a
 // temporary file in the same directory that gets `mode` and is renamed over
 // the old one; on any failure the old file stays and the temporary goes.

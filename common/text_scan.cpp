@@ -46,6 +46,10 @@ bool NextLine(std::string_view* text, std::string_view* line, char delimiter) {
     return true;
 }
 
+std::string_view FirstLine(std::string_view text) {
+    return text.substr(0, text.find('\n'));
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     for (std::string_view line; NextLine(&text, &line);) lines.push_back(line);

@@ -22,6 +22,9 @@ bool ReadWholeFile(const std::string& path, std::string* text);
 // delimiter is not. False when `text` is used up.
 bool NextLine(std::string_view* text, std::string_view* line, char delimiter = '\n');
 
+// The first line of `text`, as getline takes it from a text that is not empty.
+std::string_view FirstLine(std::string_view text);
+
 // Every line of `text` as NextLine gives them, as views into it or as copies.
 std::vector<std::string_view> SplitLines(std::string_view text);
 std::vector<std::string> LineStrings(std::string_view text);

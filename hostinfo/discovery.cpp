@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/file_replace.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "platform/unique_fd.h"
 
 namespace qarn {
@@ -258,20 +257,20 @@ bool ParseIfconfigInet(const std::string& line, std::string* address, std::strin
     std::size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos || line.compare(at, 5, "inet ") != 0)
         return false;
-    std::istringstream words(line.substr(at + 5));
-    std::string word;
-    words >> word;
-    std::string maskWord;
-    if (word.rfind("addr:", 0) == 0) {
+    std::string_view words = std::string_view(line).substr(at + 5);
+    std::string_view word;
+    NextWord(&words, &word);
+    std::string_view maskWord;
+    if (word.starts_with("addr:")) {
         *address = word.substr(5);
-        while (words >> word)
-            if (word.rfind("Mask:", 0) == 0)
+        while (NextWord(&words, &word))
+            if (word.starts_with("Mask:"))
                 maskWord = word.substr(5);
     } else {
         *address = word;
-        while (words >> word)
+        while (NextWord(&words, &word))
             if (word == "netmask")
-                words >> maskWord;
+                NextWord(&words, &maskWord);
     }
     if (address->empty() || maskWord.empty() || address->rfind("127.0.0.1", 0) == 0)
         return false;
@@ -280,13 +279,13 @@ bool ParseIfconfigInet(const std::string& line, std::string* address, std::strin
 }
 
 std::string DiscoveryCommunity() {
-    std::ifstream in(SysPath(kDiscoveryCommunityFile));
-    std::string line;
-    if (in && std::getline(in, line)) {
+    std::string text;
+    if (ReadWholeFile(SysPath(kDiscoveryCommunityFile), &text) && !text.empty()) {
+        const std::string_view line = FirstLine(text);
         const std::size_t keyLength = std::strlen(kCommunityKey);
         if (line.compare(0, keyLength, kCommunityKey) == 0 && line.size() > keyLength &&
             line.back() == ';')
-            return line.substr(keyLength, line.size() - keyLength - 1);
+            return std::string(line.substr(keyLength, line.size() - keyLength - 1));
         return kDefaultDiscoveryCommunity;
     }
     if (discoverytest() == 1)

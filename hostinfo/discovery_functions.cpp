@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <vector>
 
 #include "common/exec_command.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "hostinfo/discovery.h"
 #include "platform/unique_fd.h"
 
@@ -544,9 +544,8 @@ void InitGetVESKIPDiscovery() {
         ::_exit(1);
     std::string output;
     ProgramOutput({"ifconfig"}, &output);
-    std::istringstream lines(output);
-    std::string line, address, mask;
-    while (std::getline(lines, line))
+    std::string address, mask;
+    for (const std::string& line : LineStrings(output))
         if (ParseIfconfigInet(line, &address, &mask))
             Add_Seg(std::to_string(MaskToPrefix(mask)) + "." + address);
     UnlockDiscovery(lock);

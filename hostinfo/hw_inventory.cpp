@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/exec_command.h"
+#include "common/file_replace.h"
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 
 namespace qarn {
 namespace {
@@ -76,21 +77,8 @@ void AddDeviceNode(Tree& tree, const std::string& info, int category, const std:
         c.nodes.push_back(node);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 bool ReadText(const std::string& logical, std::string* text) {
-    std::ifstream in(SysPath(logical), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
+    return ReadWholeFile(SysPath(logical), text);
 }
 
 bool Exists(const std::string& logical) {
@@ -141,11 +129,11 @@ std::string PciTablePath(int release) {
 void GetModinfo(const std::string& driver, std::string* info) {
     std::string out;
     ProgramOutput({"modinfo", driver}, &out);
-    for (const std::string& line : Lines(out)) {
+    for (const std::string& line : LineStrings(out)) {
         if (line.rfind("filename", 0) == 0)
             *info += kField + std::string("Filename=") + Trim(line.substr(line.find(':') + 1));
     }
-    for (const std::string& line : Lines(out)) {
+    for (const std::string& line : LineStrings(out)) {
         if (line.rfind("description", 0) == 0) {
             *info += kField + std::string("description=") +
                      Unquoted(Trim(line.substr(line.find(':') + 1)));
@@ -165,7 +153,7 @@ void LookupPcitable(unsigned vendor, unsigned device, std::string* info, std::st
         return;
     }
     bool started = false;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : LineStrings(text)) {
         if (!started && (line.empty() || line[0] != '0'))
             continue;
         started = true;
@@ -239,9 +227,7 @@ void AddPciDeviceByClass(Tree& tree, unsigned cls, const std::string& info,
 // The class, vendor and device of an "lspci -n" line, in the old form
 // ("00:03.0 Class 0200: 8086:100e") or the current one ("00:03.0 0200: ...").
 bool ParseLspciN(const std::string& line, unsigned* cls, unsigned* vendor, unsigned* device) {
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;) w.push_back(word);
+    const std::vector<std::string> w = SplitWords(line);
     for (std::size_t k = 1; k + 1 < w.size(); ++k) {
         if (w[k].size() == 5 && w[k][4] == ':' && std::sscanf(w[k].c_str(), "%x:", cls) == 1 &&
             std::sscanf(w[k + 1].c_str(), "%x:%x", vendor, device) == 2)
@@ -266,8 +252,8 @@ int get_lspci_v(Tree& tree, const std::string& table) {
         return 0;
     }
     ProgramOutput(numericArgs, &numeric);
-    const std::vector<std::string> v = Lines(verbose + "\n");
-    const std::vector<std::string> n = Lines(numeric);
+    const std::vector<std::string> v = LineStrings(verbose + "\n");
+    const std::vector<std::string> n = LineStrings(numeric);
     std::size_t next = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         const std::string& line = v[i];
@@ -408,7 +394,7 @@ void ReadHwconf(Tree& tree, bool lspciWorked, const std::string& table) {
     std::string text;
     if (!ReadText("/etc/sysconfig/hwconf", &text))
         return;
-    const std::vector<std::string> lines = Lines(text + "\n-\n");
+    const std::vector<std::string> lines = LineStrings(text + "\n-\n");
     int cls = -1, bus = 0;
     bool detached = false;
     std::string info, name, driver;
@@ -461,13 +447,8 @@ void ReadHwconf(Tree& tree, bool lspciWorked, const std::string& table) {
 
 std::vector<std::string> ProcLines(const char* file) {
     std::string text;
-    std::ifstream in(ProcPath(file), std::ios::binary);
-    if (in) {
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
-    std::vector<std::string> lines = Lines(text);
+    ReadWholeFile(ProcPath(file), &text);
+    std::vector<std::string> lines = LineStrings(text);
     for (std::string& l : lines) l = Lower(l);
     return lines;
 }
@@ -517,7 +498,7 @@ bool MonitorSectionLines(std::vector<std::string>* section) {
     if (!ReadText(kXConfig, &text))
         return false;
     bool inside = false;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : LineStrings(text)) {
         if (!inside) {
             inside = line.find("Section \"Monitor\"") != std::string::npos;
             continue;
@@ -588,7 +569,7 @@ void ReadMouseConfig(Tree& tree) {
     if (!ReadText("/etc/sysconfig/mouse", &file))
         return;
     std::string text, fullname;
-    for (const std::string& line : Lines(file)) {
+    for (const std::string& line : LineStrings(file)) {
         if (!text.empty())
             text += kField;
         text += line;
@@ -625,7 +606,7 @@ void ReadKeyboardConfig(Tree& tree) {
     if (!ReadText("/etc/sysconfig/keyboard", &file))
         return;
     std::string text = "devicetype=keyboard" + std::string(kField);
-    for (const std::string& line : Lines(file)) text += line + kField;
+    for (const std::string& line : LineStrings(file)) text += line + kField;
     Category& keyboards = tree[kKeyboard];
     keyboards.nodes[0].Name = "keyboard";
     if (keyboards.Count == 0)
@@ -699,11 +680,8 @@ int WriteInventoryFile(const Tree& tree, const std::string& logical) {
     lines(true);
     const std::string real = SysPath(logical);
     const std::string temporary = real + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !(out << text) || !out.flush())
-            return 0;
-    }
+    if (!WriteWholeFile(temporary, text, 0666))
+        return 0;
     return std::rename(temporary.c_str(), real.c_str()) == 0 ? 1 : 0;
 }
 
@@ -735,7 +713,7 @@ int Device_Config_File_Test() {
         }
     }
     const std::string file = SysPath(kInventoryFile);
-    if (access(file.c_str(), F_OK) != 0 && !std::ofstream(file)) {
+    if (access(file.c_str(), F_OK) != 0 && !WriteWholeFile(file, "", 0666)) {
         WriteSysLog(kIdentQarn,
                     ComposeMessage("Error #1532(Device_Config_File_Test): Can't create %s!",
                                    kInventoryFile));
@@ -750,9 +728,8 @@ bool ReadInventory(std::vector<std::string>* head, std::vector<std::string>* nam
     std::string text;
     if (!ReadText(kInventoryFile, &text) || text.empty())
         return false;
-    std::vector<std::string> lines = Lines(text);
-    std::istringstream counts(lines[0]);
-    for (std::string c; counts >> c;) head->push_back(c);
+    std::vector<std::string> lines = LineStrings(text);
+    for (std::string& c : SplitWords(lines[0])) head->push_back(std::move(c));
     std::size_t i = 1;
     for (; i < lines.size() && !lines[i].empty(); ++i) names->push_back(lines[i]);
     for (++i; i < lines.size(); ++i) infos->push_back(lines[i].substr(0, kLinePrefix + kInfoMax));

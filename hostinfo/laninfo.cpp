@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/file_replace.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "hostinfo/nic_stats.h"
 
 namespace qarn {
@@ -27,11 +27,10 @@ constexpr char kLanConfigDir[] = "/etc/qarn/nq";
 // The first line of an attribute file, "" when it cannot be read (a driver
 // without a speed answers EINVAL).
 std::string Attribute(const std::string& dir, const char* name) {
-    std::ifstream in(dir + "/" + name);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    std::string text;
+    if (!ReadWholeFile(dir + "/" + name, &text))
         return "";
-    return line;
+    return std::string(FirstLine(text));
 }
 
 int PrefixOf(const sockaddr* mask) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "common/exec_command.h"
@@ -11,6 +10,7 @@
 #include "common/snmp_tool.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 
 namespace qarn {
 
@@ -54,9 +54,9 @@ std::string EthName(int n) {
 // The counters of interface `name`: its line is the one whose name before
 // the ':' is exactly it (eth1 is neither eth10 nor veth1 nor eth1.5).
 bool ReadNetDevFields(const std::string& name, uint64_t fields[kNetDevFields]) {
-    std::ifstream in(ProcPath(kProcNetDev));
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    ReadWholeFile(ProcPath(kProcNetDev), &text);
+    for (const std::string& line : LineStrings(text)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
@@ -82,13 +82,12 @@ bool ReadNetDevFields(const std::string& name, uint64_t fields[kNetDevFields]) {
 // first "Speed" line, times the factor of each "Duplex" line. False when the
 // file cannot be opened.
 bool ProLanSpeed(int n, int64_t* speed) {
-    std::ifstream in(ProcPath("/proc/net/PRO_LAN_Adapters/" + EthName(n) + ".info"));
-    if (!in)
+    std::string text;
+    if (!ReadWholeFile(ProcPath("/proc/net/PRO_LAN_Adapters/" + EthName(n) + ".info"), &text))
         return false;
     int64_t value = 1;
     bool haveSpeed = false;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LineStrings(text)) {
         char word[256];
         if (!haveSpeed && line.find("Speed") != std::string::npos) {
             long long mbit = 0;
@@ -226,17 +225,18 @@ int GetNicUtilization(int n, const std::string& community) {
 }
 
 int ReadLanconfig(const std::string& name, std::string* out) {
-    std::ifstream in(SysPath(kLanConfigFile));
-    if (!in)
+    std::string text;
+    if (!ReadWholeFile(SysPath(kLanConfigFile), &text))
         return 1;
-    std::string value;
-    std::string ifname;
-    while (std::getline(in, value) && std::getline(in, ifname)) {
+    std::string_view rest = text;
+    std::string_view value;
+    std::string_view ifname;
+    while (NextLine(&rest, &value) && NextLine(&rest, &ifname)) {
         if (ifname.substr(0, kLanconfigLineMax) != name)
             continue;
         value = value.substr(0, kLanconfigLineMax);
         const std::size_t colon = value.find(':');
-        *out = colon == std::string::npos ? value : value.substr(colon + 1);
+        *out = colon == std::string_view::npos ? value : value.substr(colon + 1);
         return 0;
     }
     return 1;

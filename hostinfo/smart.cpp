@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "abi/host_ioctl.h"
 #include "common/file_replace.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "hostio/host_devices.h"
 
 namespace qarn {
@@ -329,21 +329,23 @@ int HdTableIO(uint32_t* count, HdRecord* records, int mode) {
         }
         return 0;
     }
-    std::ifstream in(SysPath(kSmartTable), std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(SysPath(kSmartTable), &bytes)) {
         SmartMessage("Err#1019 Open %s failed: %s\n", kSmartTable, std::strerror(errno));
         return 1;
     }
     uint32_t n = 0;
-    if (!in.read(reinterpret_cast<char*>(&n), kHdTableCountBytes) ||
-        n > static_cast<uint32_t>(kHdTableMax)) {
+    if (bytes.size() >= kHdTableCountBytes)
+        std::memcpy(&n, bytes.data(), kHdTableCountBytes);
+    if (bytes.size() < kHdTableCountBytes || n > static_cast<uint32_t>(kHdTableMax)) {
         SmartMessage("Err#1017 Read %s failed: %s\n", kSmartTable, "count");
         return 1;
     }
-    if (!in.read(reinterpret_cast<char*>(records), n * sizeof(HdRecord))) {
+    if (bytes.size() - kHdTableCountBytes < n * sizeof(HdRecord)) {
         SmartMessage("Err#1018 Read hstab %s failed: %s\n", kSmartTable, "short");
         return 1;
     }
+    std::memcpy(records, bytes.data() + kHdTableCountBytes, n * sizeof(HdRecord));
     for (uint32_t i = 0; i < n; ++i) records[i].Name[sizeof records[i].Name - 1] = '\0';
     *count = n;
     return 0;
@@ -363,13 +365,13 @@ bool IsCdromDevice(const std::string& path) {
 }
 
 int BuildHdTable() {
-    std::ifstream in(ProcPath("/proc/partitions"));
+    std::string partitions;
+    ReadWholeFile(ProcPath("/proc/partitions"), &partitions);
     bool ide[kHdIdeSlots] = {};
     bool scsi[kHdScsiSlots] = {};
     int ideCount = 0;
     int highestScsi = 0;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LineStrings(partitions)) {
         int major = 0;
         char minor[256], blocks[256], name[256];
         if (line.size() > 255 ||

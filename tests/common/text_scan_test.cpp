@@ -38,6 +38,7 @@ TEST(TextScanTest, LinesSplitAsGetlineDid) {
         if (c.delimiter == '\n') {
             EXPECT_EQ(LineStrings(c.text), c.lines) << '"' << c.text << '"';
             EXPECT_EQ(SplitLines(c.text).size(), c.lines.size()) << '"' << c.text << '"';
+            EXPECT_EQ(FirstLine(c.text), c.lines.empty() ? "" : c.lines[0]) << '"' << c.text << '"';
         }
     }
 }
