@@ -113,7 +113,13 @@ class NicNamespaceTest : public ::testing::Test {
 };
 
 TEST_F(NicNamespaceTest, BytesAndSpeedOfARealLink) {
-    SendTraffic(2 * 1000 * 1000);
+    // Datagrams sent before the peer's address is resolved are dropped short
+    // of the link, and a loaded machine may answer the resolution late: send
+    // until the link has carried the traffic.
+    ASSERT_TRUE(WaitFor([] {
+        SendTraffic(2 * 1000 * 1000);
+        return LinkBytes() > 2u * 1000 * 1000;
+    })) << LinkBytes();
     const uint64_t before = LinkBytes();
     uint64_t bytes = 0;
     ASSERT_EQ(GetNicBytes(1, &bytes), 0);
