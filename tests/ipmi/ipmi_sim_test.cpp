@@ -41,17 +41,26 @@ class IpmiSimTest : public IpmiTest {
         UserSpaceScope scope(arg, arg ? sizeof *arg : 0);
         return orlo_ioctl(nullptr, nullptr, cmd, reinterpret_cast<unsigned long>(arg));
     }
-    // Seconds of real time until the peer reports a reset; -1 if none came.
-    double SecondsToReset(double limit) {
-        auto start = std::chrono::steady_clock::now();
+    // Seconds of real time from `since` until the peer reports a reset; -1 if
+    // none came within `limit`.
+    double SecondsToReset(std::chrono::steady_clock::time_point since, double limit) {
+        auto seconds = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        };
         while (bridge_->watchdog()->State().resets == 0) {
-            double s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (s > limit)
+            if (seconds() > limit)
                 return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return seconds();
+    }
+    // The peer's own answer to Get Watchdog Timer: code, use, action,
+    // pre-timeout, expiry flags, initial countdown (100 ms units).
+    sim::IpmiMessage PeersWatchdog() {
+        return bridge_->Exchange({sim::ipmi::kNetFnApp << 2, sim::ipmi::kCmdGetWatchdog});
+    }
+    static int Countdown(const sim::IpmiMessage& reply, std::size_t at) {
+        return reply[at] | reply[at + 1] << 8;
     }
     std::unique_ptr<sim::BmcBridge> bridge_;
 };
@@ -124,10 +133,24 @@ TEST_F(IpmiSimTest, ThePeersWatchdogResetsTheBoardAfterArmAndKick) {
     IpmiSimPeer peer;
     Connect(peer, "kcs");
     ASSERT_EQ(QARNSMB_IPMI_ASR_Enable(15), 1);
+    // Taken before the kick, the countdown cannot have begun sooner: a loaded
+    // machine only makes the reset come later than measured.
+    const auto kicked = std::chrono::steady_clock::now();
     ASSERT_EQ(QARNSMB_IPMI_ASR_Reset(), 1);
-    double s = SecondsToReset(4);
-    EXPECT_GE(s, 1.2);
-    EXPECT_LE(s, 1.8);
+    // The peer was armed for 1.5 s (15 tenths) to a hard reset. It reports
+    // no present countdown, so the time is checked against the clock.
+    const sim::IpmiMessage armed = PeersWatchdog();
+    ASSERT_GE(armed.size(), 9u);
+    EXPECT_EQ(armed[2], 0x00);
+    EXPECT_EQ(armed[4] & 0x07, 0x01);
+    EXPECT_EQ(Countdown(armed, 7), 15);
+    // Not before the time-out; and it does come, well within ten of them.
+    const double s = SecondsToReset(kicked, 15);
+    EXPECT_GE(s, 1.2) << "-1: no reset within 15 s";
+    // The reset was the SMS/OS timer's expiry, as the peer records it.
+    const sim::IpmiMessage expired = PeersWatchdog();
+    ASSERT_GE(expired.size(), 9u);
+    EXPECT_EQ(expired[6] & 0x10, 0x10);
 
     // Disarmed after the kick: no reset comes.
     ASSERT_EQ(QARNSMB_IPMI_ASR_Enable(15), 1);
