@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
+#include "common/dir_tree.h"
 #include "common/exec_command.h"
 #include "common/file_replace.h"
 #include "common/sys_path.h"
@@ -58,8 +57,7 @@ PrivateSnmpConf::PrivateSnmpConf(std::string_view version, std::string_view comm
 PrivateSnmpConf::~PrivateSnmpConf() {
     if (dir_.empty())
         return;
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    RemoveTree(dir_);
 }
 
 std::vector<std::string> PrivateSnmpConf::Env() const {

@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "common/dir_tree.h"
 #include "common/file_replace.h"
 #include "common/sys_path.h"
 #include "common/text_scan.h"
@@ -66,10 +65,8 @@ std::string OrUnknown(std::string text) {
 
 std::vector<LanInterface> ListLanInterfaces() {
     std::vector<LanInterface> out;
-    std::error_code ec;
     const std::string root = SysPath(kSysClassNet);
-    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : DirectoryNames(root)) {
         if (name != "lo")
             out.push_back({name, "", "", "", "", ""});
     }

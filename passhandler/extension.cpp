@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "platform/unique_fd.h"
 
 namespace qarn {
@@ -57,13 +56,12 @@ std::vector<Delegation> ReadDelegations() {
         return entries;
     }
     std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd.get(), chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<std::size_t>(n));
-    std::istringstream words(text);
-    Delegation entry;
-    while (entries.size() < kMaxDelegations && words >> entry.prefix >> entry.program)
-        entries.push_back(entry);
+    ReadAllFrom(fd.get(), &text);
+    std::string_view words = text;
+    std::string_view prefix, program;
+    while (entries.size() < kMaxDelegations && NextWord(&words, &prefix) &&
+           NextWord(&words, &program))
+        entries.push_back({std::string(prefix), std::string(program)});
     return entries;
 }
 

@@ -1,6 +1,5 @@
 #include "passhandler/pci_info.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +7,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
+#include "common/dir_tree.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 
 namespace qarn {
 namespace {
@@ -24,10 +24,9 @@ constexpr uint64_t kResourceIO = 0x100;
 constexpr uint64_t kResourceMem = 0x200;
 
 std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text;
+    ReadWholeFile(path, &text);
+    return std::string(FirstLine(text));
 }
 
 uint64_t ReadNumber(const std::string& path) {
@@ -36,9 +35,9 @@ uint64_t ReadNumber(const std::string& path) {
 
 std::vector<PciResource> ReadResources(const std::string& path) {
     std::vector<PciResource> used;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    ReadWholeFile(path, &text);
+    for (const std::string& line : LineStrings(text)) {
         PciResource r{};
         if (std::sscanf(line.c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &r.start, &r.end,
                         &r.flags) == 3 &&
@@ -81,14 +80,14 @@ std::string NameOf(std::string_view line) {
 // device lines with a tab and the id; the class list at the end starts "C ".
 void LookUpNames(uint16_t vendor, uint16_t device, std::string* vendorName,
                  std::string* deviceName) {
-    std::ifstream in(SysPath(kPciIds));
+    std::string text;
+    ReadWholeFile(SysPath(kPciIds), &text);
+    std::string_view rest = text;
     char vendorId[8], deviceId[8];
     std::snprintf(vendorId, sizeof vendorId, "%04x", vendor);
     std::snprintf(deviceId, sizeof deviceId, "%04x", device);
-    std::string line;
     bool inVendor = false;
-    while (std::getline(in, line)) {
-        const std::string_view l(line);
+    for (std::string_view l; NextLine(&rest, &l);) {
         if (l.empty() || l.front() == '#')
             continue;
         if (l.front() != '\t') {
@@ -119,14 +118,8 @@ void Usage() {
 std::vector<PciFunction> ReadPciFunctions() {
     std::vector<PciFunction> functions;
     const std::string root = SysPath(kPciDevices);
-    DIR* dir = opendir(root.c_str());
-    if (dir == nullptr)
-        return functions;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
-    closedir(dir);
+    std::vector<std::string> names = DirectoryNames(root);
+    std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
         functions.push_back(ReadFunction(root + "/" + name, name));

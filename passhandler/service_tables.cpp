@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -17,6 +15,7 @@
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "hostinfo/discovery.h"
 #include "hostinfo/hw_inventory.h"
 #include "hostinfo/nic_stats.h"
@@ -261,9 +260,7 @@ std::string SystemRetStr(const char* command) {
 
 // The number from the first digit of the first line beginning with `key`.
 bool PortOf(const std::string& conf, const char* key, int* port) {
-    std::istringstream in(conf);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LineStrings(conf)) {
         if (line.rfind(key, 0) != 0)
             continue;
         const std::size_t digit = line.find_first_of("0123456789");
@@ -274,23 +271,21 @@ bool PortOf(const std::string& conf, const char* key, int* port) {
 }
 
 int ConsolePort() {
-    std::ifstream in(SysPath(kConsoleConf));
-    if (!in)
+    std::string conf;
+    if (!ReadWholeFile(SysPath(kConsoleConf), &conf))
         return 0;
-    std::stringstream all;
-    all << in.rdbuf();
     int port = 0;
-    if (!PortOf(all.str(), "Port", &port))
-        PortOf(all.str(), "Listen", &port);
+    if (!PortOf(conf, "Port", &port))
+        PortOf(conf, "Listen", &port);
     return port;
 }
 
 // The distribution named by /etc/os-release: PRETTY_NAME, else NAME.
 bool OsReleaseName(std::string* out) {
-    std::ifstream in(SysPath("/etc/os-release"));
-    std::string line;
+    std::string text;
+    ReadWholeFile(SysPath("/etc/os-release"), &text);
     std::string name;
-    while (std::getline(in, line)) {
+    for (const std::string& line : LineStrings(text)) {
         for (const char* key : {"PRETTY_NAME=", "NAME="}) {
             if (line.rfind(key, 0) != 0)
                 continue;
@@ -337,15 +332,14 @@ int32_t PackConsoleVersion(const std::string& text) {
 }
 
 int GetOSDistribution(const char* file, std::string* out) {
-    std::ifstream in(SysPath(file));
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(SysPath(file), &text)) {
         WriteSysLog(
             kIdentDumb,
             ComposeMessage("Warnning #2(GetOSDistribution): Can't open this file (%s)!", file));
         return 1;
     }
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string line : LineStrings(text)) {
         line = line.substr(0, kReleaseLineMax);
         const std::size_t at = line.find("release");
         if (at == std::string::npos)

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "abi/segment.h"
@@ -16,6 +14,7 @@
 #include "common/shared_segment.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "hostio/dmi_user.h"
 #include "passhandler/service_tables.h"
 #include "passhandler/set_request.h"
@@ -400,13 +399,12 @@ void GetSpecialTable(const char* oid) {
 
 int ReadCpuInfo() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    std::ifstream in(ProcPath(kCpuInfo), std::ios::binary);
-    if (!in) {
+    // The whole file: a host with many processors has far more than one page.
+    std::string text;
+    if (!ReadWholeFile(ProcPath(kCpuInfo), &text)) {
         WriteSysLog(kIdentDumb, ComposeMessage("open file %s failed!!", kCpuInfo));
         return 1;
     }
-    // The whole file: a host with many processors has far more than one page.
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CpuTable().assign(online > 0 ? static_cast<std::size_t>(online) : 0, CpuInfoRecord{});
     CpuPass(text, kModelKey, [](CpuInfoRecord& cpu, const char* value) {
         const std::size_t length = std::strcspn(value, "\n");

@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "common/message.h"
 #include "common/sys_log.h"
 #include "common/sys_path.h"
+#include "common/text_scan.h"
 #include "passhandler/special_table.h"
 
 extern char** environ;
@@ -39,49 +38,27 @@ bool Exists(const std::string& logical) {
     return access(SysPath(logical).c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> Words(std::string_view line) {
-    std::vector<std::string> words;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool ReadFile(const std::string& real, std::string* text) {
-    std::ifstream in(real, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
-
 // --- services
 
 // The description after "description:" of a service file, continued over
 // comment lines that end in a backslash or a slash; ends with the mark.
 int servdes(const std::string& name, std::string* text, bool xinetd) {
     const std::string logical = (xinetd ? "/etc/xinetd.d/" : "/etc/init.d/") + name;
-    std::ifstream in(SysPath(logical));
-    if (!in) {
+    std::string file;
+    if (!ReadWholeFile(SysPath(logical), &file)) {
         Log(xinetd ? ComposeMessage("Error #2029(servdes): open %s failed!", logical.c_str())
                    : ComposeMessage("Error #2028(servdes): open %s failed!", logical.c_str()));
         return -1;
     }
-    std::string line, description;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '#' || line.find("description:") == std::string::npos)
+    std::string_view rest = file;
+    std::string_view line;
+    std::string description;
+    while (NextLine(&rest, &line)) {
+        if (line.empty() || line[0] != '#' || line.find("description:") == std::string_view::npos)
             continue;
         description = line.substr(line.find(':') + 1);
         while (!description.empty() && (description.back() == '\\' || description.back() == '/') &&
-               std::getline(in, line)) {
+               NextLine(&rest, &line)) {
             description.pop_back();
             const std::size_t from = line.find_first_not_of(" \t", 1);
             description += from == std::string::npos ? "" : line.substr(from);
@@ -115,7 +92,7 @@ std::string WordAfterColon(const std::string& line, int n) {
             return "";
         ++at;
     }
-    const std::vector<std::string> w = Words(line.substr(at));
+    const std::vector<std::string> w = SplitWords(line.substr(at));
     return w.empty() ? "" : w[0];
 }
 
@@ -126,15 +103,15 @@ int swGetServ(std::string* text, std::vector<std::string>* names) {
         Log("Error #2023(swGetServ): popen failed : fpLevel");
         return -1;
     }
-    const std::vector<std::string> levelWords = Words(level);
+    const std::vector<std::string> levelWords = SplitWords(level);
     const int runLevel = levelWords.size() > 1 ? std::atoi(levelWords[1].c_str()) : 0;
     const std::string list = GetCommandOutput(
         "chkconfig --list | grep \"^[^[:blank:]]\" | grep -v \":$\" | sort;chkconfig --list | "
         "grep -e \"xinetd based\"; chkconfig --list | grep \"^[[:blank:]]\" | sort",
         "qarn_dumb");
     bool xinetdPart = false;
-    for (const std::string& line : Lines(list)) {
-        const std::vector<std::string> w = Words(line);
+    for (const std::string& line : LineStrings(list)) {
+        const std::vector<std::string> w = SplitWords(line);
         if (w.empty())
             continue;
         if (!xinetdPart) {
@@ -185,7 +162,7 @@ int depdes(const std::string& module, std::string* deps, std::string* descriptio
     const std::string release = KernelRelease();
     const std::string depLogical = "/lib/modules/" + release + "/modules.dep";
     std::string dep;
-    if (!ReadFile(SysPath(depLogical), &dep)) {
+    if (!ReadWholeFile(SysPath(depLogical), &dep)) {
         Log("Error #2013(depdes): popen failed: moddep");
         return -1;
     }
@@ -194,9 +171,9 @@ int depdes(const std::string& module, std::string* deps, std::string* descriptio
         Log("Error #2014(depdes): popen failed : modinfo");
         return -1;
     }
-    const std::vector<std::string> infoLines = Lines(info);
+    const std::vector<std::string> infoLines = LineStrings(info);
     const std::vector<std::string> first =
-        infoLines.empty() ? std::vector<std::string>{} : Words(infoLines[0]);
+        infoLines.empty() ? std::vector<std::string>{} : SplitWords(infoLines[0]);
     // modinfo pads its keys: "filename:       /lib/modules/...".
     if (first.size() < 2 || first[0] != "filename:")
         return 1;
@@ -212,7 +189,7 @@ int depdes(const std::string& module, std::string* deps, std::string* descriptio
     const std::string moduleDir = "/lib/modules/" + release + "/";
     const std::string relative =
         path.rfind(moduleDir, 0) == 0 ? path.substr(moduleDir.size()) : path;
-    const std::vector<std::string> lines = Lines(dep);
+    const std::vector<std::string> lines = LineStrings(dep);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (line.find(':') == std::string::npos ||
@@ -222,7 +199,7 @@ int depdes(const std::string& module, std::string* deps, std::string* descriptio
         std::string rest = line.substr(line.find(':') + 1);
         for (;;) {
             bool continued = false;
-            for (const std::string& w : Words(rest)) {
+            for (const std::string& w : SplitWords(rest)) {
                 if (w == "\\")
                     continued = true;
                 else if (ModuleNameOf(w) != module)
@@ -241,14 +218,14 @@ int depdes(const std::string& module, std::string* deps, std::string* descriptio
 // Loaded modules from /proc/modules, in name order.
 int lsmod(std::string* text, std::vector<std::string>* names) {
     std::string modules;
-    if (!ReadFile(ProcPath("/proc/modules"), &modules)) {
+    if (!ReadWholeFile(ProcPath("/proc/modules"), &modules)) {
         Log("Error #2016(lsmod): popen fail : lsmod");
         return -1;
     }
-    std::vector<std::string> lines = Lines(modules);
+    std::vector<std::string> lines = LineStrings(modules);
     std::sort(lines.begin(), lines.end());
     for (const std::string& line : lines) {
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = SplitWords(line);
         if (w.size() < 3)
             continue;
         std::string deps, description;
@@ -266,8 +243,8 @@ int lsmod(std::string* text, std::vector<std::string>* names) {
 // The drivers the PCI id table names for the host's cards that are not loaded.
 int lspci(std::string* text, std::vector<std::string>* names) {
     std::string table;
-    if (!ReadFile(SysPath("/usr/share/hwdata/pcitable"), &table) &&
-        !ReadFile(SysPath("/usr/share/kudzu/pcitable"), &table)) {
+    if (!ReadWholeFile(SysPath("/usr/share/hwdata/pcitable"), &table) &&
+        !ReadWholeFile(SysPath("/usr/share/kudzu/pcitable"), &table)) {
         Log("Error #2019(lspci): fopen failed : pcitable");
         return -1;
     }
@@ -276,10 +253,10 @@ int lspci(std::string* text, std::vector<std::string>* names) {
         Log("Error #2018(lspci): popen fail : lspci");
         return -1;
     }
-    const std::vector<std::string> tableLines = Lines(table);
-    for (const std::string& line : Lines(listing)) {
+    const std::vector<std::string> tableLines = LineStrings(table);
+    for (const std::string& line : LineStrings(listing)) {
         // "00:03.0 Class 0200: 8086:100e" or "00:03.0 0200: 8086:100e".
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = SplitWords(line);
         std::string ids;
         for (std::size_t k = 1; k < w.size() && ids.empty(); ++k)
             if (w[k].size() == 9 && w[k][4] == ':')
@@ -332,9 +309,9 @@ int GetProc(std::string* text) {
         Log("Error #2021(GetProc): popen failed : fpProc");
         return -1;
     }
-    const std::vector<std::string> lines = Lines(ps);
+    const std::vector<std::string> lines = LineStrings(ps);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> w = Words(lines[i]);
+        const std::vector<std::string> w = SplitWords(lines[i]);
         if (w.size() < 5)
             continue;
         *text += w[0] + ":" + std::to_string(std::atoi(w[1].c_str())) + ":" + w[2] + ":" + w[3] +
@@ -346,7 +323,7 @@ int GetProc(std::string* text) {
 int swGetRpm(std::string* text, long page) {
     const std::string list = GetCommandOutput(
         "rpm -qa --queryformat '%{NAME}:%{version}:%{installtime:date}\\n' | sort", "qarn_dumb");
-    const std::vector<std::string> lines = Lines(list);
+    const std::vector<std::string> lines = LineStrings(list);
     const std::size_t first =
         page == 0 ? 0 : static_cast<std::size_t>(kRecordsPerPage * (page - 1));
     const std::size_t last =
