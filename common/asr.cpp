@@ -121,8 +121,17 @@ int ORLO_ASR_Start(const DeviceIoctl& ioctl) {
     SetHwConfWord(kASRTimeOut, g_asrTimeOut);
     SetHwConfWord(kASREnable, 1);
     int32_t seconds = g_asrTimeOut;
-    if (ioctl(ORLO_ASR_Enable, &seconds) != 0)
+    if (ioctl(ORLO_ASR_Enable, &seconds) != 0) {
+        // The driver disarms before it takes the time-out: unless another
+        // arm or disarm held it (EBUSY), no watchdog runs now, and a
+        // manager must not read it as armed.
+        if (errno != EBUSY) {
+            SetHwConfWord(kASREnable, 0);
+            if (MibRow* row = FindMibRow(kASREnableOid))
+                row->Value = 0;
+        }
         Fail("Error #44(ORLO_ASR_Start): ORLO_ASR_Enable ioctl error!");
+    }
     int result = ioctl(ASR_ResetTimerIoctl, nullptr);
     if (result != 0)
         Fail("Error #59(ORLO_ASR_Start): ASR_ResetTimer ioctl error!");

@@ -21,7 +21,8 @@ int ORLO_ASR_Stop(const DeviceIoctl& ioctl);
 // Takes ASRTimeOut from orlo.conf (else keeps the last value this process
 // read, initially 5), stores it and ASREnable 1 in the segment, arms the
 // watchdog and kicks it once. Returns the last command's result; failures
-// are fatal.
+// are fatal. A refused arm has left the watchdog disarmed: ASREnable and its
+// row read 0 then, unless the driver was busy with another arm or disarm.
 int ORLO_ASR_Start(const DeviceIoctl& ioctl);
 
 // Applies the ASR, backplane-fan and CPU-fan settings of the MIB table to the

@@ -180,17 +180,21 @@ LsBackplane::LsBackplane(LsKind kind, int position, int channel)
       monitor_(kind),
       monitorPort_(&monitor_),
       monitorGate_(&monitorPort_, [this] { return present_.load(); }) {
-    auto addFru = [this](int ch, uint8_t address7, const std::string& board) {
-        Fru fru{ch, address7, std::make_unique<FruEeprom>(BuildBoardFruImage(board, "")), nullptr};
+    auto addFru = [this](int ch, uint8_t address7, const std::string& board,
+                         const std::string& product) {
+        Fru fru{ch, address7, std::make_unique<FruEeprom>(BuildBoardFruImage(board, product)),
+                nullptr};
         fru.gate =
             std::make_unique<SmbusGate>(fru.eeprom.get(), [this] { return present_.load(); });
         frus_.push_back(std::move(fru));
     };
     if (kind == LsKind::kCrane) {
-        addFru(channel, kFruAddress7, BoardName(kind));
+        addFru(channel, kFruAddress7, BoardName(kind), "");
     } else {
-        addFru(kCageFruChannel, kCageFruAddress7, "POWER-CAGE");
-        addFru(kBoardFruChannel, kBoardFruAddress7, BoardName(kind));
+        // The cage is a product of its own: the daemon publishes its
+        // product area.
+        addFru(kCageFruChannel, kCageFruAddress7, "POWER-CAGE", "POWER-CAGE");
+        addFru(kBoardFruChannel, kBoardFruAddress7, BoardName(kind), "");
     }
 }
 

@@ -141,6 +141,34 @@ TEST_F(AsrTest, FailuresEndTheProgramWithTheirMessage) {
     }
 }
 
+// The driver disarms before it checks the time-out, so a refused arm leaves
+// no watchdog running: the segment must not go on saying it is armed. A busy
+// driver has done nothing; the other caller's arm or disarm decides.
+TEST_F(AsrTest, ARefusedArmReadsAsDisarmedUnlessTheDriverWasBusy) {
+    struct Case {
+        int error;
+        int32_t after;
+    } cases[] = {{EINVAL, 0}, {EIO, 0}, {EFAULT, 0}, {EBUSY, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        SetValue(kASREnableOid, 1);
+        reinterpret_cast<int32_t*>(segment_.base() + kHwConfOffset)[kASREnable] = 1;
+        device_.failing = {ORLO_ASR_Enable};
+        device_.failErrno = c.error;
+        test::SysLogListener log;
+        test::RunResult r = test::RunInChild([&] {
+            SetProgramRole(ProgramRole::kClient);
+            ORLO_ASR_Start(device_.Ioctl());
+        });
+        EXPECT_EQ(r.ExitCode(), 1);
+        ASSERT_EQ(log.Messages().size(), 1u);
+        EXPECT_EQ(log.Messages()[0].text,
+                  "Error #44(ORLO_ASR_Start): ORLO_ASR_Enable ioctl error!");
+        EXPECT_EQ(GetOIDValue(kASREnableOid), c.after);
+        EXPECT_EQ(HwWord(kASREnable), c.after);
+    }
+}
+
 TEST_F(AsrTest, HardwareActionFollowsTheSettingsAndTheModel) {
     // Backplane 0 disabled, 1 enabled (the default 0), 2 neither, 3 disabled.
     SetValue(BackPlaneOid(0, 49), 1);

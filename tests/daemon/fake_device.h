@@ -37,7 +37,7 @@ class FakeDevice {
             }
             calls.push_back(call);
             if (failing.count(call.cmd) != 0) {
-                errno = EAGAIN;
+                errno = failErrno;
                 return -1;
             }
             return 0;
@@ -51,6 +51,7 @@ class FakeDevice {
 
     std::vector<DeviceCall> calls;
     std::set<uint32_t> failing;
+    int failErrno = EAGAIN;  // what a failing command leaves in errno
 };
 
 }  // namespace qarn::test

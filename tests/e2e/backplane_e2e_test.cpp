@@ -23,11 +23,7 @@ class BackplaneThroughSnmpdTest : public ::testing::Test {
         ASSERT_TRUE(daemon_.StartDaemon()) << Log();
         ASSERT_TRUE(snmpd_.Ready()) << snmpd_.StartError();
     }
-    std::string Log() {
-        std::string out;
-        for (const std::string& t : daemon_.LogTexts()) out += t + "\n";
-        return out;
-    }
+    std::string Log() { return daemon_.LogText(); }
     bool SetInput(const std::string& name, const std::string& value) {
         return RunProgram({"orlo-sim", "set", name, value}).ExitCode() == 0;
     }

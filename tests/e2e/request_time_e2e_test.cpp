@@ -28,11 +28,7 @@ class RequestTimeThroughSnmpdTest : public ::testing::Test {
         snmpd_ = std::make_unique<Snmpd>(daemon_.root());
         ASSERT_TRUE(snmpd_->Ready()) << snmpd_->StartError();
     }
-    std::string Log() {
-        std::string out;
-        for (const std::string& t : daemon_.LogTexts()) out += t + "\n";
-        return out;
-    }
+    std::string Log() { return daemon_.LogText(); }
     // The value part of a GET's one line ("INTEGER: 0", "STRING: ...").
     std::string Value(const std::string& oid) {
         const RunResult r = snmpd_->Get(oid);

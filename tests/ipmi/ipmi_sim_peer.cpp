@@ -1,42 +1,65 @@
 #include "ipmi_sim_peer.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "tests/support/free_port.h"
 
 namespace qarn {
 
 namespace {
 
-int FreeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
+// The LAN user ipmitool logs in as; a test peer on loopback only.
+constexpr char kLanUser[] = "qarn";
+constexpr char kLanPassword[] = "qarn-peer";
+
+// Whether a TCP socket listens on 127.0.0.1:`port`, as the kernel lists it:
+// a probing connection would take the one the peer serves.
+bool Listening(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        if (fields >> slot >> address >> remote >> state && address == local && state == "0A")
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 IpmiSimPeer::IpmiSimPeer(int selEntries) {
-    port_ = FreeTcpPort();
-    const std::string dir = root_.path() + "/ipmi_sim";
+    ownRoot_.emplace();
+    Start(ownRoot_->path(), selEntries);
+}
+
+IpmiSimPeer::IpmiSimPeer(const test::TestRoot& root, int selEntries) {
+    Start(root.path(), selEntries);
+}
+
+void IpmiSimPeer::Start(const std::string& rootPath, int selEntries) {
+    port_ = test::FreeTcpPort();
+    lanPort_ = test::FreeUdpPort();
+    const std::string dir = rootPath + "/ipmi_sim";
     const std::string state = dir + "/state";
     std::filesystem::create_directories(state);
-    std::ofstream(dir + "/lan.conf") << "name \"simbmc\"\n"
-                                     << "set_working_mc 0x20\n"
-                                     << "serial 15 127.0.0.1 " << port_ << " codec VM\n";
+    std::ofstream(dir + "/lan.conf")
+        << "name \"simbmc\"\n"
+        << "set_working_mc 0x20\n"
+        << "startlan 1\n"
+        << "  addr 127.0.0.1 " << lanPort_ << "\n"
+        << "  priv_limit admin\n"
+        << "  allowed_auths_admin md5\n"
+        << "endlan\n"
+        << "serial 15 127.0.0.1 " << port_ << " codec VM\n"
+        << "user 2 true \"" << kLanUser << "\" \"" << kLanPassword << "\" admin 10 md5\n";
     std::ofstream(dir + "/emu") << "mc_setbmc 0x20\n"
                                 << "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02\n"
                                 << "sel_enable 0x20 " << selEntries << " 0x0a\n"
@@ -45,7 +68,11 @@ IpmiSimPeer::IpmiSimPeer(int selEntries) {
     program_ = test::RunningProgram(
         {"ipmi_sim", "-c", dir + "/lan.conf", "-f", dir + "/emu", "-s", state, "-n", "-p"}, {},
         dir + "/out", dir + "/err");
-    started_ = program_.started();
+    for (int i = 0; i < 200 && program_.Running() && !started_; ++i) {
+        started_ = Listening(port_);
+        if (!started_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
 }
 
 IpmiSimPeer::~IpmiSimPeer() {
@@ -53,16 +80,47 @@ IpmiSimPeer::~IpmiSimPeer() {
         program_.Stop();
 }
 
+std::string IpmiSimPeer::Address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
 std::unique_ptr<sim::BmcBridge> IpmiSimPeer::Bridge(Clock* clock) {
     std::string error;
     // The peer takes one connection; it listens a moment after it starts.
     for (int i = 0; i < 100; ++i) {
-        if (auto bridge =
-                sim::BmcBridge::Connect("127.0.0.1:" + std::to_string(port_), clock, &error))
+        if (auto bridge = sim::BmcBridge::Connect(Address(), clock, &error))
             return bridge;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return nullptr;
+}
+
+test::RunResult IpmiSimPeer::Ipmitool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {
+        "ipmitool", "-I",     "lan", "-H", "127.0.0.1", "-p", std::to_string(lanPort_),
+        "-U",       kLanUser, "-E"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::RunOptions options;
+    options.env = {std::string("IPMI_PASSWORD=") + kLanPassword};
+    options.guardSeconds = 30;
+    return test::RunProgram(argv, options);
+}
+
+std::vector<uint8_t> IpmiSimPeer::Raw(const std::vector<uint8_t>& request) const {
+    std::vector<std::string> args = {"raw"};
+    for (uint8_t b : request) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", b);
+        args.push_back(hex);
+    }
+    test::RunResult r = Ipmitool(args);
+    std::vector<uint8_t> reply;
+    if (r.ExitCode() != 0)
+        return reply;
+    std::istringstream in(r.out);
+    std::string byte;
+    while (in >> byte) reply.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    return reply;
 }
 
 }  // namespace qarn

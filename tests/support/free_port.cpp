@@ -7,8 +7,10 @@
 
 namespace qarn::test {
 
-int FreeUdpPort() {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+namespace {
+
+int FreePort(int type) {
+    UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
     if (!fd)
         return 0;
     sockaddr_in addr{};
@@ -19,6 +21,16 @@ int FreeUdpPort() {
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
     return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+int FreeUdpPort() {
+    return FreePort(SOCK_DGRAM);
+}
+
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
 }
 
 }  // namespace qarn::test

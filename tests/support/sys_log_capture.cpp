@@ -1,6 +1,8 @@
 #include "tests/support/sys_log_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,18 +46,31 @@ SysLogListener::SysLogListener() {
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd_.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
-    else
-        path_ = path;
+        return;
+    }
+    path_ = path;
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    stopRead_.Reset(stop[0]);
+    stopWrite_.Reset(stop[1]);
+    listener_ = std::thread([this] { Listen(); });
 }
 
 SysLogListener::~SysLogListener() {
+    if (listener_.joinable()) {
+        stopWrite_.Reset();  // the end of the pipe wakes the thread
+        listener_.join();
+    }
     if (!path_.empty())
         unlink(path_.c_str());
 }
 
-std::vector<std::string> SysLogListener::Datagrams() {
+void SysLogListener::Drain() {
     char buf[8192];
     for (;;) {
         ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
@@ -63,6 +78,27 @@ std::vector<std::string> SysLogListener::Datagrams() {
             break;
         received_.emplace_back(buf, static_cast<std::size_t>(n));
     }
+}
+
+void SysLogListener::Listen() {
+    for (;;) {
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents != 0) {
+            std::lock_guard lock(mutex_);
+            Drain();
+        }
+    }
+}
+
+std::vector<std::string> SysLogListener::Datagrams() {
+    // What a program that has ended sent is in the queue or already taken.
+    std::lock_guard lock(mutex_);
+    if (fd_)
+        Drain();
     return received_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -33,7 +34,9 @@ class SysLogCapture {
 };
 
 // Binds a datagram socket at <QARN_ROOT>/dev/log (the test root must exist)
-// and collects what programs running under that root logged.
+// and collects what programs running under that root logged. A thread takes
+// each datagram as it comes: the kernel queues only a few (max_dgram_qlen),
+// and a program logging more while the test waits for it would block.
 class SysLogListener {
   public:
     SysLogListener();
@@ -46,9 +49,16 @@ class SysLogListener {
     std::vector<LoggedMessage> Messages();
 
   private:
+    void Drain();  // mutex_ held
+    void Listen();
+
     UniqueFd fd_;
+    UniqueFd stopRead_;
+    UniqueFd stopWrite_;
     std::string path_;
+    std::mutex mutex_;
     std::vector<std::string> received_;
+    std::thread listener_;
 };
 
 }  // namespace qarn::test
