@@ -1,7 +1,7 @@
 # Sourced by test.sh and demo.sh: as root, installs the Debian packages the
 # build, the demo and the tests need that are missing (apt-get update once).
 qarn_packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev snmpd snmp
-               snmptrapd hyperfine iproute2 procps pciutils openipmi ipmitool)
+               snmptrapd hyperfine time iproute2 procps pciutils openipmi ipmitool)
 install_missing_packages() {
     [ "$(id -u)" -eq 0 ] || return 0
     local missing=() p
