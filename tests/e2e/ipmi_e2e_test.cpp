@@ -93,7 +93,7 @@ class IpmiE2eTest : public ::testing::Test {
     }
 
     DaemonFixture daemon_;
-    IpmiSimPeer peer_{daemon_.root(), kSelEntries};
+    IpmiSimPeer peer_{daemon_.root(), kSelEntries, "sedmor-n2"};
     std::unique_ptr<Snmpd> snmpd_;
 };
 
@@ -215,8 +215,8 @@ TEST_F(IpmiE2eTest, TheControllersWatchdogFollowsTheArmAndDisarm) {
         EXPECT_EQ(Watchdog("Watchdog Timer Action"), c.action);
         EXPECT_EQ(Watchdog("Initial Countdown"), c.countdown);
         EXPECT_EQ(Read(kASREnable), c.accepted ? "INTEGER: 1" : "INTEGER: 0");
-        // The ASR start logs under "qarn" in every program; the daemon's
-        // own passes (fan divisors the peer has no sensor for) are not asked.
+        // The ASR start logs under "qarn" in every program; what the
+        // daemon's own passes log is not this case's.
         std::vector<std::string> texts;
         for (const LoggedMessage& m : daemon_.TakeLog())
             if (m.identity == "qarn")
@@ -226,21 +226,27 @@ TEST_F(IpmiE2eTest, TheControllersWatchdogFollowsTheArmAndDisarm) {
     }
 }
 
-// The FRU EEPROMs sit on the board's SMBus behind the controller: the driver
-// reads them through its I2C pass-through, which the front of the simulated
-// controller answers (ipmi_sim has none).
-TEST_F(IpmiE2eTest, FruTextsReadThroughTheControllerReachTheManager) {
+// Readings and FRU texts through the controller. The harness's emulation
+// holds the model controller's sensors with the board's start values, which
+// the driver reads with Get Sensor Reading. The FRU EEPROMs sit on the
+// board's SMBus behind the controller: the driver reads them through its I2C
+// pass-through, which the front of the simulated controller answers
+// (ipmi_sim has none).
+TEST_F(IpmiE2eTest, ReadingsAndFruTextsThroughTheControllerReachTheManager) {
     StartStack();
     struct Row {
         const char* oid;
-        const char* text;
+        std::string value;
     } rows[] = {
-        {".16.2.6.0", "QB-21"},        // the mainboard, as the board profile names it
-        {".16.2.10.0", "Sedmor-N2"},   // its product
-        {".16.4.5.0", "MORVATH"},      // backplane 1's maker
-        {".16.4.6.0", "IBIS-K1"},      // and name
-        {".16.8.9.0", "MORVATH"},      // the power cage's maker
-        {".16.8.10.0", "POWER-CAGE"},  // and product name
+        {".2.6.0", "INTEGER: 31"},           // the system temperature, as the board profile sets it
+        {".6.1.0", "INTEGER: 45"},           // CPU 1
+        {".6.6.0", "INTEGER: 48"},           // CPU 2
+        {".16.2.6.0", "STRING: \"QB-21\""},  // the mainboard, as the profile names it
+        {".16.2.10.0", "STRING: \"Sedmor-N2\""},   // its product
+        {".16.4.5.0", "STRING: \"MORVATH\""},      // backplane 1's maker
+        {".16.4.6.0", "STRING: \"IBIS-K1\""},      // and name
+        {".16.8.9.0", "STRING: \"MORVATH\""},      // the power cage's maker
+        {".16.8.10.0", "STRING: \"POWER-CAGE\""},  // and product name
     };
     // Published in the first passes of the loop.
     ASSERT_TRUE(WaitFor([&] {
@@ -248,9 +254,10 @@ TEST_F(IpmiE2eTest, FruTextsReadThroughTheControllerReachTheManager) {
     })) << daemon_.LogText();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.oid);
-        EXPECT_EQ(Read(std::string(kPrivateSubtree) + r.oid),
-                  std::string("STRING: \"") + r.text + "\"");
+        EXPECT_EQ(Read(std::string(kPrivateSubtree) + r.oid), r.value);
     }
+    // Every register the daemon asked the controller for was there.
+    EXPECT_EQ(daemon_.LogText(), "");
 }
 
 }  // namespace

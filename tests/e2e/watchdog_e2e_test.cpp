@@ -1,6 +1,7 @@
-// The watchdog end to end on the default board: the daemon's ASR start arms
-// the board monitor's watchdog and its loop keeps it fed; a daemon that
-// stops feeding it lets the countdown reach the end, and the board resets.
+// The watchdog end to end on the default board and on Sedmor-N2: the daemon's
+// ASR start arms the board monitor's watchdog, or the BMC's (the model back
+// end), and its loop keeps it fed; a daemon that stops feeding it lets the
+// countdown reach the end, and the board resets.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,25 +27,28 @@ std::map<std::string, long> Watchdog() {
 }
 
 TEST(WatchdogEndToEnd, AStoppedDaemonLetsTheBoardReset) {
-    DaemonFixture daemon;
-    ASSERT_TRUE(daemon.StartHost());
-    ASSERT_TRUE(daemon.StartDaemon());
-    EXPECT_EQ(Watchdog()["armed"], 0);
-    ASSERT_EQ(daemon.RunAgent({"--asr_enable"}).ExitCode(), 0);
-    ASSERT_TRUE(WaitFor([] { return Watchdog()["armed"] == 1; }));
-    std::map<std::string, long> w = Watchdog();
-    EXPECT_GT(w["left"], 200);
-    EXPECT_LE(w["left"], 300);
-    EXPECT_EQ(w["resets"], 0);
+    for (const char* board : {"default", "sedmor-n2"}) {
+        SCOPED_TRACE(board);
+        DaemonFixture daemon;
+        ASSERT_TRUE(daemon.StartHost(board));
+        ASSERT_TRUE(daemon.StartDaemon());
+        EXPECT_EQ(Watchdog()["armed"], 0);
+        ASSERT_EQ(daemon.RunAgent({"--asr_enable"}).ExitCode(), 0);
+        ASSERT_TRUE(WaitFor([] { return Watchdog()["armed"] == 1; }));
+        std::map<std::string, long> w = Watchdog();
+        EXPECT_GT(w["left"], 200);
+        EXPECT_LE(w["left"], 300);
+        EXPECT_EQ(w["resets"], 0);
 
-    const pid_t pid = daemon.DaemonPid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    ASSERT_EQ(RunProgram({"orlo-sim", "set", "watchdog.left", "0"}).ExitCode(), 0);
-    w = Watchdog();
-    EXPECT_EQ(w["armed"], 0);
-    EXPECT_EQ(w["resets"], 1);
-    kill(pid, SIGCONT);
+        const pid_t pid = daemon.DaemonPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        ASSERT_EQ(RunProgram({"orlo-sim", "set", "watchdog.left", "0"}).ExitCode(), 0);
+        w = Watchdog();
+        EXPECT_EQ(w["armed"], 0);
+        EXPECT_EQ(w["resets"], 1);
+        kill(pid, SIGCONT);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ipmi_sim_peer.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/bmc.h"
+#include "sim/board.h"
 #include "tests/support/free_port.h"
 
 namespace qarn {
@@ -33,18 +37,43 @@ bool Listening(int port) {
     return false;
 }
 
+// Threshold sensors of the model controller's table, with the values the
+// board's registers hold at its start; false when the board cannot load.
+bool AddBoardSensors(const std::string& name, std::ostream& emu) {
+    std::string error;
+    std::unique_ptr<sim::Board> board = sim::Board::Load(name, Clock::Mode::kVirtual, &error);
+    if (!board) {
+        ADD_FAILURE() << "board " << name << ": " << error;
+        return false;
+    }
+    constexpr int kThresholdReading = 0x01;
+    for (const sim::BmcSensor& s : sim::DefaultBmcSensors()) {
+        uint8_t value = 0;
+        if (!board->smbus().ReadByteDataOn(s.channel, s.address7, s.reg, &value))
+            continue;  // no chip there: the sensor is absent
+        // The type only names the sensor; the driver reads the byte.
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "sensor_add 0x20 0 0x%02x 0x02 0x%02x\n"
+                      "sensor_set_value 0x20 0 0x%02x 0x%02x 0\n",
+                      s.number, kThresholdReading, s.number, value);
+        emu << line;
+    }
+    return true;
+}
+
 }  // namespace
 
 IpmiSimPeer::IpmiSimPeer(int selEntries) {
     ownRoot_.emplace();
-    Start(ownRoot_->path(), selEntries);
+    Start(ownRoot_->path(), selEntries, "");
 }
 
-IpmiSimPeer::IpmiSimPeer(const test::TestRoot& root, int selEntries) {
-    Start(root.path(), selEntries);
+IpmiSimPeer::IpmiSimPeer(const test::TestRoot& root, int selEntries, const std::string& board) {
+    Start(root.path(), selEntries, board);
 }
 
-void IpmiSimPeer::Start(const std::string& rootPath, int selEntries) {
+void IpmiSimPeer::Start(const std::string& rootPath, int selEntries, const std::string& board) {
     port_ = test::FreeTcpPort();
     lanPort_ = test::FreeUdpPort();
     const std::string dir = rootPath + "/ipmi_sim";
@@ -60,11 +89,15 @@ void IpmiSimPeer::Start(const std::string& rootPath, int selEntries) {
         << "endlan\n"
         << "serial 15 127.0.0.1 " << port_ << " codec VM\n"
         << "user 2 true \"" << kLanUser << "\" \"" << kLanPassword << "\" admin 10 md5\n";
-    std::ofstream(dir + "/emu") << "mc_setbmc 0x20\n"
-                                << "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02\n"
-                                << "sel_enable 0x20 " << selEntries << " 0x0a\n"
-                                << "sensor_add 0x20 0 0 0x23 0x6f\n"
-                                << "mc_enable 0x20\n";
+    std::ofstream emu(dir + "/emu");
+    emu << "mc_setbmc 0x20\n"
+        << "mc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02\n"
+        << "sel_enable 0x20 " << selEntries << " 0x0a\n"
+        << "sensor_add 0x20 0 0 0x23 0x6f\n";
+    if (!board.empty() && !AddBoardSensors(board, emu))
+        return;
+    emu << "mc_enable 0x20\n";
+    emu.close();
     program_ = test::RunningProgram(
         {"ipmi_sim", "-c", dir + "/lan.conf", "-f", dir + "/emu", "-s", state, "-n", "-p"}, {},
         dir + "/out", dir + "/err");

@@ -21,8 +21,10 @@ class IpmiSimPeer {
     // test root of its own.
     explicit IpmiSimPeer(int selEntries = 64);
     // The same under a root the test already has (one root at a time sets
-    // QARN_ROOT).
-    IpmiSimPeer(const test::TestRoot& root, int selEntries);
+    // QARN_ROOT). With `board`, the emulation also holds the sensors of the
+    // model controller's table, each with the value its register has when
+    // that board starts (a snapshot: ipmi_sim does not follow the board).
+    IpmiSimPeer(const test::TestRoot& root, int selEntries, const std::string& board = "");
     ~IpmiSimPeer();
     IpmiSimPeer(const IpmiSimPeer&) = delete;
     IpmiSimPeer& operator=(const IpmiSimPeer&) = delete;
@@ -40,7 +42,7 @@ class IpmiSimPeer {
     std::vector<uint8_t> Raw(const std::vector<uint8_t>& request) const;
 
   private:
-    void Start(const std::string& rootPath, int selEntries);
+    void Start(const std::string& rootPath, int selEntries, const std::string& board);
 
     std::optional<test::TestRoot> ownRoot_;
     test::RunningProgram program_;
