@@ -185,6 +185,14 @@ umask 022
 SNMPCONFPATH=$root/snmpd SNMP_PERSISTENT_DIR=$root/snmpd/persist \
     "$snmpd_bin" -f -C -c "$root/snmpd/snmpd.conf" -Lf "$root/snmpd/snmpd.log" &
 pids+=($!)
+# snmpd names its version in its log once it listens; a request sent before
+# that is lost and costs the tool its whole time-out.
+snmpd_up() { grep -q '^NET-SNMP version' "$root/snmpd/snmpd.log" 2>/dev/null; }
+if ! wait_for 600 snmpd_up; then
+    echo "demo: snmpd did not start on 127.0.0.1:$port; its log:" >&2
+    cat "$root/snmpd/snmpd.log" >&2 2>/dev/null || true
+    exit 1
+fi
 
 snmp() {  # snmp TOOL ARGS...: a net-snmp tool against the demo's snmpd
     local tool=$1
@@ -192,8 +200,17 @@ snmp() {  # snmp TOOL ARGS...: a net-snmp tool against the demo's snmpd
     SNMPCONFPATH=$root/snmpd SNMP_PERSISTENT_DIR=$root/snmpd/tools-persist \
         "$tool" -v2c -On -t 2 -r 1 -c "$ro" "127.0.0.1:$port" "$@"
 }
-first_reading() { snmp snmpget "$subtree.2.6.0" 2>/dev/null | grep -q 'INTEGER: [1-9]'; }
-if ! wait_for 200 first_reading; then
+# The reading shows once the daemon's pass has read the main monitor; the
+# other monitors of that step follow. The mount point of the first file system
+# after it is answered by the daemon itself, between two steps of its pass:
+# once it is back, the step that gave the reading is complete. The two
+# alternate, so snmpd's 30 s cache of a pass request identical to the one
+# before it never answers for them.
+first_reading() {
+    snmp snmpget "$subtree.2.6.0" "$subtree.9999.5.3.4.1.0" 2>/dev/null |
+        grep -q "^$subtree.2.6.0 = INTEGER: [1-9]"
+}
+if ! wait_for 600 first_reading; then
     echo "demo: no reading through snmpd on 127.0.0.1:$port; its log:" >&2
     cat "$root/snmpd/snmpd.log" >&2 2>/dev/null || true
     exit 1
