@@ -19,7 +19,9 @@ test::RunningProgram StartNamed(const std::string& name, std::vector<std::string
     argv.insert(argv.end(), args.begin(), args.end());
     test::RunOptions options;
     options.argv0 = name;
-    return test::RunningProgram(argv, options);
+    test::RunningProgram program(argv, options);
+    EXPECT_TRUE(test::WaitForCommandLine(program, name)) << name;
+    return program;
 }
 
 pid_t DeadPid() {

@@ -15,7 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include "common/text_scan.h"
 
 extern char** environ;
 
@@ -338,6 +341,18 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const RunOp
         return;
     }
     NoteStarted(pid_);
+}
+
+bool WaitForCommandLine(RunningProgram& program, const std::string& argv0) {
+    const std::string path = "/proc/" + std::to_string(program.pid()) + "/cmdline";
+    const std::string wanted = argv0 + '\0';
+    for (int i = 0; i < 2000 && program.Running(); ++i) {
+        std::string text;
+        if (ReadWholeFile(path, &text) && text.compare(0, wanted.size(), wanted) == 0)
+            return true;
+        usleep(5000);
+    }
+    return false;
 }
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept

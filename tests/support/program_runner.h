@@ -70,6 +70,13 @@ class RunningProgram {
     int status_ = -1;
 };
 
+// Waits (at most 10 s) until the program's /proc command line begins with
+// `argv0` and its terminator. The start pipe closes at the exec, before the
+// kernel has laid out the new program's arguments: until then the command
+// line reads empty (or the test's own), and an alive check would take the
+// program for another. False when it ended first or never showed it.
+bool WaitForCommandLine(RunningProgram& program, const std::string& argv0);
+
 // Runs `body` in a forked child of the test with its standard output and
 // error captured: for the paths of the system that end the process. A body
 // that returns exits with 0.

@@ -133,18 +133,7 @@ RunningProgram TestRoot::StartFakeDaemon(const std::string& name) const {
     RunningProgram daemon({ProgramPath("qarn_idle")}, options);
     if (!daemon.started())
         return daemon;
-    // Until its exec the child still shows the test's own command line, which
-    // the alive check would take for another process.
-    const std::string cmdline = "/proc/" + std::to_string(daemon.pid()) + "/cmdline";
-    const std::string wanted = name + '\0';
-    for (int i = 0; i < 2000 && daemon.Running(); ++i) {
-        std::ifstream in(cmdline, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (text.str() == wanted)
-            break;
-        usleep(5000);
-    }
+    WaitForCommandLine(daemon, name);
     WritePidFile(daemon.pid());
     return daemon;
 }
