@@ -44,6 +44,11 @@ struct MibRow {
     int32_t Max;        // largest value a SET may store
 };
 static_assert(sizeof(MibRow) == kSlotSize);
+
+// The table ends at the first row whose OID begins with '#'.
+inline bool IsEndRow(const MibRow& row) {
+    return row.OID[0] == '#';
+}
 static_assert(offsetof(MibRow, OID) == 0);
 static_assert(offsetof(MibRow, Name) == 50);
 static_assert(offsetof(MibRow, TypeName) == 100);

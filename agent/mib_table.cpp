@@ -617,7 +617,7 @@ std::string FormatDefaultOidIndex() {
     std::vector<int32_t> order;
     int32_t endRow = -1;
     for (std::size_t i = 0; i < kMibRowCount; ++i) {
-        if (rows[i].OID[0] == '#') {
+        if (IsEndRow(rows[i])) {
             endRow = static_cast<int32_t>(i);
             break;
         }

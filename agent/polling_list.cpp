@@ -322,10 +322,6 @@ uint32_t OffsetInSegment(const MibRow* row) {
     return static_cast<uint32_t>(reinterpret_cast<const char*>(row) - Segment().base);
 }
 
-bool IsEndRow(const MibRow& row) {
-    return row.OID[0] == '#';
-}
-
 // The status row of every record.
 void LinkStatusRows() {
     for (int i = 0; i < kLM78DataRows; ++i) {

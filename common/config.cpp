@@ -42,10 +42,6 @@ constexpr char kConfPathTag[] = "ConfPath";
 // end row, whichever comes first.
 constexpr std::size_t kObjectRowCount = kMibRowCount - 1;
 
-bool IsEndRow(const MibRow& row) {
-    return row.OID[0] == '#';
-}
-
 bool IsSavedRow(const MibRow& row) {
     return row.Access == kAccessThreshold || row.Access == kAccessPollFreq ||
            row.Access == kAccessSetting;

@@ -29,16 +29,12 @@ constexpr std::size_t kOIDMax = sizeof(MibRow::OID);
 constexpr std::size_t kStringTableEnd =
     kStringTableOffset + kStringEntryCount * sizeof(StringEntry);
 
-bool IsEndRow(const MibRow& row) {
-    return row.OID[0] == '#';
-}
-
-bool OIDEquals(const MibRow& row, const char* oid) {
-    std::size_t len = std::strlen(oid);
-    return len < kOIDMax && strnlen(row.OID, kOIDMax) == len && std::memcmp(row.OID, oid, len) == 0;
-}
-
 }  // namespace
+
+bool RowHoldsOID(const MibRow& row, std::string_view oid) {
+    return oid.size() < kOIDMax && strnlen(row.OID, kOIDMax) == oid.size() &&
+           std::memcmp(row.OID, oid.data(), oid.size()) == 0;
+}
 
 SegmentPointers& Segment() {
     return g_segment;
@@ -100,10 +96,18 @@ MibRow* FindMibRow(const char* oid) {
         MibRow& row = g_segment.mibTable[i];
         if (IsEndRow(row))
             break;
-        if (OIDEquals(row, oid))
+        if (RowHoldsOID(row, oid))
             return &row;
     }
     return nullptr;
+}
+
+MibRow* FindEndRow() {
+    for (int32_t i = 0;; ++i) {
+        MibRow* row = MibRowAt(i);
+        if (row == nullptr || IsEndRow(*row))
+            return row;
+    }
 }
 
 int32_t MibRowIndexOf(const MibRow* row) {

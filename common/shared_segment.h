@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "abi/segment.h"
 
@@ -45,9 +46,14 @@ MibRow* MibRowAtOffset(int32_t byteOffset);            // a row's byte offset (B
 StringEntry* StringEntryAtOffset(int32_t byteOffset);  // a string row's Value
 char* SlotAt(int32_t slot);                            // slot number, e.g. MibRowIndex
 
+// Whether the row's whole OID, up to its terminator, is `oid`.
+bool RowHoldsOID(const MibRow& row, std::string_view oid);
+
 // The row whose whole OID equals `oid`, scanning from row 0 up to the end
 // row; null on a miss.
 MibRow* FindMibRow(const char* oid);
+// The first end row, or null when no segment is attached or no row is one.
+MibRow* FindEndRow();
 // The row's index in the table, or -1.
 int32_t MibRowIndexOf(const MibRow* row);
 

@@ -1,7 +1,6 @@
 #include "passhandler/row_index.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "common/shared_segment.h"
@@ -21,15 +20,6 @@ static_assert(std::ranges::is_sorted(kDefaultOidIndex, std::ranges::less{}, OIDO
 static_assert(std::ranges::adjacent_find(kDefaultOidIndex, std::ranges::equal_to{}, OIDOf) ==
                   std::end(kDefaultOidIndex),
               "each OID names one row");
-
-bool IsEndRow(const MibRow& row) {
-    return row.OID[0] == '#';
-}
-
-bool HoldsOID(const MibRow& row, std::string_view oid) {
-    return strnlen(row.OID, sizeof row.OID) == oid.size() &&
-           std::memcmp(row.OID, oid.data(), oid.size()) == 0;
-}
 
 // Whether the segment's table ends where the default table does; one that
 // does not was built by another version and is scanned. A row that the index
@@ -53,24 +43,14 @@ MibRow* FindRow(const char* oid) {
     if (entry == std::end(kDefaultOidIndex) || OIDOf(*entry) != key)
         return nullptr;
     MibRow* row = MibRowAt(entry->Row);
-    if (row != nullptr && HoldsOID(*row, key))
+    if (row != nullptr && RowHoldsOID(*row, key))
         return row;
     return FindMibRow(oid);
 }
 
 const MibRow* FindEndRowNamed(const char* oid) {
-    const std::string_view key(oid);
-    if (EndsLikeTheDefault()) {
-        const MibRow* end = MibRowAt(kDefaultEndRow);
-        return HoldsOID(*end, key) ? end : nullptr;
-    }
-    for (int32_t i = 0;; ++i) {
-        const MibRow* row = MibRowAt(i);
-        if (row == nullptr)
-            return nullptr;
-        if (IsEndRow(*row))
-            return HoldsOID(*row, key) ? row : nullptr;
-    }
+    const MibRow* end = EndsLikeTheDefault() ? MibRowAt(kDefaultEndRow) : FindEndRow();
+    return end != nullptr && RowHoldsOID(*end, oid) ? end : nullptr;
 }
 
 }  // namespace qarn
